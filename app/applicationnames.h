@@ -1,0 +1,5 @@
+#pragma once
+
+// Names the organisation and the application. They also locate the persisted settings, so
+// they are set before the first settings object (and with it the main window) exists.
+void setApplicationNames();
