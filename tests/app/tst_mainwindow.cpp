@@ -139,6 +139,8 @@ void tst_MainWindow::formLayout()
 
     QPlainTextEdit* log = logView(window);
     QVERIFY(log->isReadOnly());
+    // An undo history would grow without bound while the log trims itself.
+    QVERIFY(!log->isUndoRedoEnabled());
     QCOMPARE(log->font().family(), QStringLiteral("Courier New"));
     QCOMPARE(log->font().pointSize(), 9);
 
