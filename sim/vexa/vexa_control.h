@@ -1,0 +1,126 @@
+#ifndef VEXA_CONTROL_H
+#define VEXA_CONTROL_H
+
+/*
+ * Control surface of the simulated register driver (libvexa).
+ *
+ * Test programs link the library directly and steer it through these functions; the program's
+ * own run-time load of the same file gets the same instance, so both see one register.
+ * Every function is safe to call from any thread. Texts are UTF-8, zero-terminated; a null
+ * text counts as empty.
+ *
+ * Operation names are the driver's function names: the IVexa operations
+ * ("setDeviceEnabled", "getResultDescription", ...) and the pinpad channel's
+ * "open", "close", "write", "read".
+ *
+ * Defaults (after loading and after vexa_reset):
+ *   settings  "Port" 1, "Protocol" 0, "BaudRate" 115200, "Model" 54, "SearchDir" empty;
+ *   value lists "Protocol" and "BaudRate" in the form "value:text;value:text";
+ *   the register is reachable; the pinpad echoes every block written to it.
+ *
+ * Call log: one line per call the driver received, oldest first, each line ended by "\n":
+ *   name(arg,arg,...)
+ * Integers are decimal; texts are written as given (UTF-8) with "\" written "\\", a line
+ * feed "\n" and a carriage return "\r"; a buffer is written as its size; pointers to
+ * results (int*, PinPadChannel**, IVexa**) are left out. Examples:
+ *   CreateVexaInterface(14)
+ *   setDeviceSingleSetting(SearchDir,/opt/kovrel/)
+ *   getResultDescription(256)
+ *   getResultCode()
+ *   write(5)
+ *   read(1024)
+ *   ReleaseVexaInterface()
+ * Only the newest 10000 lines are kept.
+ */
+
+#if defined(_WIN32)
+#  if defined(VEXA_SIM_BUILD)
+#    define VEXA_CONTROL __declspec(dllexport)
+#  else
+#    define VEXA_CONTROL __declspec(dllimport)
+#  endif
+#else
+#  define VEXA_CONTROL __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the defaults above: forgets failures, scripted bytes, the call log and the overlap
+ * count, closes the channel and disconnects the register. Live driver objects stay alive. */
+VEXA_CONTROL void vexa_reset(void);
+
+/* Whether the register answers. While it does not, setDeviceEnabled(1) and queryDeviceStatus
+ * fail with result code -1 "Нет связи с ККТ" and detail code 1 naming the port, and the
+ * pinpad channel passes no bytes. */
+VEXA_CONTROL void vexa_set_reachable(int reachable);
+
+/* Sets a setting's current value directly, without any check (also values the driver itself
+ * would refuse), and reads it back (valid until the next vexa_setting or vexa_call_log call). */
+VEXA_CONTROL void vexa_set_setting(const char *name, const char *value);
+VEXA_CONTROL const char *vexa_setting(const char *name);
+
+/* Replaces the value list that getDeviceSingleSettingMapping hands out for a setting. */
+VEXA_CONTROL void vexa_set_mapping(const char *name, const char *mapping);
+
+/* Makes an operation fail until vexa_clear or vexa_reset: it does nothing and returns
+ * `result`; the driver then reports `result_code` with `description` and `detail_code` with
+ * `detail`. (The four operations that report the last error, and the channel's, only return
+ * `result`: the worker thread's channel calls must not disturb the GUI thread's last error.)
+ * A failing getPinPadChannel leaves the caller's channel pointer as it was. */
+VEXA_CONTROL void vexa_fail(const char *operation, int result, int result_code,
+                            const char *description, int detail_code, const char *detail);
+
+/* Makes an operation do its usual work (a getter still writes its text, read still takes
+ * bytes) but return `result`, until vexa_clear or vexa_reset. */
+VEXA_CONTROL void vexa_set_result(const char *operation, int result);
+
+/* Makes the next `times` calls of an operation throw a std::exception. */
+VEXA_CONTROL void vexa_throw(const char *operation, int times);
+
+/* Undoes vexa_fail, vexa_set_result and vexa_throw for one operation. */
+VEXA_CONTROL void vexa_clear(const char *operation);
+
+/* While on, CreateVexaInterface returns null. */
+VEXA_CONTROL void vexa_create_null(int on);
+
+/* Number of driver objects created and not yet released. */
+VEXA_CONTROL int vexa_interface_alive(void);
+
+/* The call log as one UTF-8 text (format above), valid until the next vexa_call_log or
+ * vexa_setting call; and its clearing. */
+VEXA_CONTROL const char *vexa_call_log(void);
+VEXA_CONTROL void vexa_clear_call_log(void);
+
+/*
+ * The pinpad. Bytes pass only while the channel is open and the register is connected and
+ * reachable; otherwise read returns 0 and write returns -1.
+ * Every block written reaches the pinpad whole. By default the pinpad answers with the same
+ * bytes; read hands out at most its size per call, so big blocks come back over several reads.
+ * When the environment variable KOVREL_SIM_PINPAD names a device (a pty, say) at the
+ * channel's open(), the pinpad is whoever holds the other end: written bytes go there and
+ * read returns what it sends; there is no echo then.
+ */
+
+/* Echo on or off (on by default). */
+VEXA_CONTROL void vexa_pinpad_echo(int on);
+
+/* Queues bytes for the channel's read to return, after anything already queued. */
+VEXA_CONTROL void vexa_pinpad_answer(const char *data, int size);
+
+/* Takes up to `size` of the bytes written to the channel so far, oldest first, and returns how
+ * many it took; with a null buffer it takes nothing and returns how many are waiting. */
+VEXA_CONTROL int vexa_pinpad_written(char *buffer, int size);
+
+/* Makes every channel call take `milliseconds` longer, so that overlapping calls show. */
+VEXA_CONTROL void vexa_channel_delay(int milliseconds);
+
+/* How many channel calls began while another channel call was still running. */
+VEXA_CONTROL int vexa_channel_overlaps(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
