@@ -1,19 +1,29 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "exception.h"
+#include "qulmovexa.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <cstdlib>
+
 namespace {
 // The log view keeps about this many lines; the oldest displayed line goes first.
 constexpr int logLineCap = 500;
-}
+// The driver interface version the program is written for.
+constexpr int vexaInterfaceVersion = 14;
+// The register's mode in which it passes pinpad bytes through its channel.
+constexpr int pinPadMode = 2;
+} // namespace
 
 QString programFolder()
 {
@@ -26,10 +36,15 @@ QString programFolder()
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , library(nullptr)
+    , vexaInterface(nullptr)
+    , vexa(nullptr)
     , errorLabel(nullptr)
     , logScrollBar(nullptr)
 {
     ui->setupUi(this);
+
+    loadDriver();
 
     errorLabel = new QLabel;
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
@@ -43,14 +58,142 @@ MainWindow::MainWindow(QWidget* parent)
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll().constData()));
 
+    bringUpDriver();
+
+    connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
+    connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
+    connect(&port, &PinPadPort::log, this, &MainWindow::onLog);
+    connect(&reader, &PortReader::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);
+    connect(&reader, &PortReader::portLost, this, &MainWindow::onPortLost);
 
     logScrollBar = ui->logText->verticalScrollBar();
 }
 
 MainWindow::~MainWindow()
 {
+    if (vexaInterface) {
+        // The worker must be out of its loop before the driver object, and with it the
+        // channel, goes away.
+        endWorker();
+        library->releaseInterface(vexaInterface);
+    }
     delete ui;
+    delete vexa;
+    delete library;
+}
+
+void MainWindow::loadDriver()
+{
+    library = new BREVLibrary<IVexa>(programFolder() + QStringLiteral("/vexa"), QStringLiteral("Vexa"));
+    if (!library->loadLibrary()) {
+        QMessageBox::critical(this, tr("Ошибка"),
+                              tr("Ошибка загрузки библиотеки %1\n%2")
+                                  .arg(library->fileName(), library->errorString()),
+                              QMessageBox::Ok);
+        std::exit(0);
+    }
+    vexaInterface = library->createInterface(vexaInterfaceVersion);
+    vexa = new QUlmoVexa(vexaInterface);
+}
+
+void MainWindow::applySavedDriverSettings()
+{
+    const QString saved = settings.value(QStringLiteral("BREV9/Settings"), QVariant()).toString();
+    if (!saved.isEmpty())
+        vexa->checkResult(vexa->device()->setDeviceSettings(toDriverText(saved).c_str()));
+}
+
+void MainWindow::bringUpDriver()
+{
+    // A driver that refuses its saved settings, or no driver object at all, must not keep the
+    // window from opening: the text goes to the error line, and the user can still fix the
+    // settings or close the program.
+    try {
+        applySavedDriverSettings();
+        vexa->checkResult(vexa->device()->setDeviceSingleSetting(
+            toDriverText(QStringLiteral("SearchDir")).c_str(), toDriverText(programFolder()).c_str()));
+        vexa->checkResult(vexa->device()->applySingleSettings());
+    } catch (const DeviceNotFoundException& e) {
+        setErrorText(e.what());
+    } catch (const std::exception& e) {
+        setErrorText(e.what());
+    }
+}
+
+void MainWindow::on_pbtnStartStop_clicked()
+{
+    if (reader.isOpen())
+        stopRelay();
+    else
+        startRelay();
+}
+
+void MainWindow::startRelay()
+{
+    try {
+        const QString portNumber = settings.value(QStringLiteral("Port"), QVariant()).toString();
+        if (!reader.open(tr("COM%1").arg(portNumber))) {
+            setErrorText(reader.errorText());
+            return;
+        }
+        ui->pbtnStartStop->setText(tr("Стоп"));
+        ui->pbtnVexaSettings->setEnabled(false);
+
+        vexa->checkResult(vexa->device()->setPinPadMode(pinPadMode));
+        vexa->checkResult(vexa->device()->setDeviceEnabled(1));
+        PinPadChannel* channel = nullptr;
+        vexa->device()->getPinPadChannel(&channel);
+        // Without a channel the worker would poll nothing while the buttons say it runs.
+        if (!channel)
+            throw Exception(tr("Драйвер не предоставил канал пин-пада"));
+
+        port.setChannel(channel);
+        port.close();
+        port.endRun();
+        port.open();
+        port.start(QThread::InheritPriority);
+        clearErrorText();
+    } catch (const DeviceNotFoundException& e) {
+        // Held: the port stays open and the buttons keep the running look; the next click stops.
+        setErrorText(e.what());
+    } catch (const std::exception& e) {
+        setErrorText(e.what());
+        stopRelay();
+    }
+}
+
+void MainWindow::stopRelay()
+{
+    try {
+        reader.close();
+        ui->pbtnStartStop->setText(tr("Старт"));
+        ui->pbtnVexaSettings->setEnabled(true);
+        port.close();
+        vexa->checkResult(vexa->device()->setDeviceEnabled(0));
+    } catch (const DeviceNotFoundException& e) {
+        setErrorText(e.what());
+    } catch (const std::exception& e) {
+        setErrorText(e.what());
+    }
+}
+
+void MainWindow::onPortLost()
+{
+    // The virtual pair went away under a running relay: stop as a Stop click would, and say why.
+    const QString reason = reader.errorText();
+    stopRelay();
+    setErrorText(reason);
+}
+
+void MainWindow::endWorker()
+{
+    try {
+        port.close();
+    } catch (const std::exception&) {
+        // The channel's own close failed; polling has stopped all the same.
+    }
+    port.endRun();
 }
 
 void MainWindow::onLog(QtMsgType, QString msg)

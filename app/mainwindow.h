@@ -1,6 +1,12 @@
 #pragma once
 
+#include "brevlibrary.h"
+#include "ivexa.h"
+#include "pinpadport.h"
+#include "portreader.h"
+
 #include <QMainWindow>
+#include <QSettings>
 #include <QString>
 
 QT_BEGIN_NAMESPACE
@@ -10,6 +16,8 @@ class MainWindow;
 class QLabel;
 class QScrollBar;
 QT_END_NAMESPACE
+
+class QUlmoVexa;
 
 // The program's folder followed by the native directory separator.
 QString programFolder();
@@ -28,13 +36,29 @@ signals:
 public slots:
     void onLog(QtMsgType type, QString msg);
 
+private slots:
+    void on_pbtnStartStop_clicked();
+    void onPortLost();
+
 private:
+    void loadDriver();
+    void applySavedDriverSettings();
+    void bringUpDriver();
+    void startRelay();
+    void stopRelay();
+    void endWorker();
     void setErrorText(const QString& text);
     void setErrorText(const char* text);
     void clearErrorText();
 
     Ui::MainWindow* ui;
+    BREVLibrary<IVexa>* library;
+    IVexa* vexaInterface;
+    QUlmoVexa* vexa;
+    QSettings settings;
     QLabel* errorLabel;
+    PortReader reader;
+    PinPadPort port;
     QScrollBar* logScrollBar;
 
     friend class tst_MainWindow;

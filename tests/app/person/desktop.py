@@ -1,0 +1,129 @@
+"""Drives the real KovrelUtil binary as a person would: a private X display (Xvfb), a private
+D-Bus session with the accessibility bus, and pyatspi to find and press widgets by their text.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+pyatspi = None
+
+
+
+class Desktop:
+    """A private display and accessibility bus; ends everything it started on exit."""
+
+    def __init__(self):
+        self._processes = []
+        self.env = dict(os.environ)
+
+    def __enter__(self):
+        self.home = tempfile.mkdtemp(prefix="kovrel-desktop-")
+        display = self._start_xvfb()
+        self.env.update({
+            "DISPLAY": display,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": self.home,
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, check=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("DBUS_SESSION_BUS_ADDRESS="):
+                self.env["DBUS_SESSION_BUS_ADDRESS"] = line.split("=", 1)[1].rstrip(";").strip("'")
+            if line.startswith("DBUS_SESSION_BUS_PID="):
+                self._dbus_pid = int(line.split("=", 1)[1].rstrip(";"))
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        # pyatspi in this process talks to the same private bus.
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        time.sleep(1.0)
+        global pyatspi
+        import pyatspi  # connects to the bus named in the environment, so only now
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        if getattr(self, "_dbus_pid", None):
+            try:
+                os.kill(self._dbus_pid, 15)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _spawn(self, argv, **kwargs):
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self._processes.append(process)
+        return process
+
+    def _start_xvfb(self):
+        for number in range(120, 200):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            display = f":{number}"
+            process = self._spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
+            for _ in range(50):
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    return display
+                if process.poll() is not None:
+                    break
+                time.sleep(0.1)
+        raise RuntimeError("no free X display for Xvfb")
+
+    def launch(self, program, cwd=None, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        process = subprocess.Popen([program], cwd=cwd, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self._processes.append(process)
+        return process
+
+
+def application(name, timeout=20.0):
+    """The accessible application called `name` (its application name, or the program file name)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == name:
+                return app
+        time.sleep(0.2)
+    raise AssertionError(f"application {name!r} did not appear on the accessibility bus")
+
+
+def find(root, role=None, name=None, timeout=10.0):
+    """The first accessible below root with that role name and accessible name."""
+    deadline = time.time() + timeout
+    while True:
+        found = pyatspi.findDescendant(
+            root, lambda a: a is not None
+            and (role is None or a.getRoleName() == role)
+            and (name is None or a.name == name))
+        if found is not None or time.time() > deadline:
+            return found
+        time.sleep(0.2)
+
+
+def texts(root):
+    """Every label's text below root."""
+    found = []
+    pyatspi.findAllDescendants(root, lambda a: a is not None and a.getRoleName() == "label"
+                               and found.append(a.name))
+    return found
+
+
+def press(button):
+    button.queryAction().doAction(0)

@@ -1,0 +1,501 @@
+// The main window with the simulated register driver beside it and a real virtual pair:
+// driver bring-up, Start/Stop, the relay end to end, and the settings store.
+
+#include "applicationnames.h"
+#include "mainwindow.h"
+#include "vexa_control.h"
+#include "../relay/virtualpair.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QStringList callLog()
+{
+    return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The driver calls made since the log was last cleared, without the error queries that
+// follow a failure and without the worker's polling.
+QStringList driverCalls()
+{
+    QStringList calls;
+    for (const QString& call : callLog()) {
+        if (!call.startsWith(QLatin1String("read(")))
+            calls << call;
+    }
+    return calls;
+}
+
+QByteArray pinpadWritten()
+{
+    QByteArray data(vexa_pinpad_written(nullptr, 0), '\0');
+    data.resize(vexa_pinpad_written(data.data(), int(data.size())));
+    return data;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 256) & 0xFF);
+    return data;
+}
+
+} // namespace
+
+class tst_RelayControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpCalls_data();
+    void startUpCalls();
+    void startUpFailureOpensWindow_data();
+    void startUpFailureOpensWindow();
+
+    void startAndStop();
+    void relaysBothWays();
+    void portFailsToOpen_data();
+    void portFailsToOpen();
+    void failingDriverCallStops_data();
+    void failingDriverCallStops();
+    void missingChannelStops();
+    void noDriverObjectHolds();
+    void successfulStartClearsError();
+    void restartWaitsForPreviousRun();
+    void newPortSeenByNextStart();
+    void vanishingPairStopsRelay();
+    void closingWindowReleasesDriver();
+
+private:
+    MainWindow* makeWindow();
+    QPushButton* startStop() const { return window->findChild<QPushButton*>(QStringLiteral("pbtnStartStop")); }
+    QPushButton* settingsButton() const
+    {
+        return window->findChild<QPushButton*>(QStringLiteral("pbtnVexaSettings"));
+    }
+    QString errorText() const { return window->findChild<QLabel*>(QStringLiteral("errorLabel"))->text(); }
+    QString logText() const { return window->findChild<QPlainTextEdit*>(QStringLiteral("logText"))->toPlainText(); }
+    void verifyStopped() const;
+    void verifyRunning() const;
+    bool openPaymentEnd(QSerialPort& paymentEnd) const;
+
+    std::unique_ptr<VirtualPair> pair;
+    std::unique_ptr<MainWindow> window;
+};
+
+void tst_RelayControl::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    setApplicationNames();
+}
+
+void tst_RelayControl::init()
+{
+    QSettings().clear();
+    vexa_reset();
+    pair = std::make_unique<VirtualPair>();
+    QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
+    pair->useAsPortFolder();
+}
+
+void tst_RelayControl::cleanup()
+{
+    window.reset();
+    pair.reset();
+    QSettings().clear();
+}
+
+MainWindow* tst_RelayControl::makeWindow()
+{
+    window = std::make_unique<MainWindow>();
+    return window.get();
+}
+
+void tst_RelayControl::verifyStopped() const
+{
+    QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
+    QVERIFY(settingsButton()->isEnabled());
+}
+
+void tst_RelayControl::verifyRunning() const
+{
+    QCOMPARE(startStop()->text(), QStringLiteral("Стоп"));
+    QVERIFY(!settingsButton()->isEnabled());
+}
+
+bool tst_RelayControl::openPaymentEnd(QSerialPort& paymentEnd) const
+{
+    paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
+    paymentEnd.setBaudRate(115200);
+    return paymentEnd.open(QIODevice::ReadWrite);
+}
+
+void tst_RelayControl::startUpCalls_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString searchDir = QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder());
+    QTest::newRow("nothing saved") << QString()
+                                   << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
+                                                  QStringLiteral("applySingleSettings()")};
+    QTest::newRow("empty document saved") << QStringLiteral("")
+                                          << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
+                                                         QStringLiteral("applySingleSettings()")};
+    const QString document = QStringLiteral("<settings version=\"3\">\n    <value name=\"Port\">4</value>\n</settings>\n");
+    QTest::newRow("document saved")
+        << document
+        << QStringList{QStringLiteral("CreateVexaInterface(14)"),
+                       QStringLiteral("setDeviceSettings(<settings version=\"3\">\\n    <value name=\"Port\">4</value>\\n</settings>\\n)"),
+                       searchDir, QStringLiteral("applySingleSettings()")};
+}
+
+void tst_RelayControl::startUpCalls()
+{
+    QFETCH(QString, saved);
+    QFETCH(QStringList, expected);
+
+    if (!saved.isNull())
+        QSettings().setValue(QStringLiteral("BREV9/Settings"), saved);
+    vexa_clear_call_log();
+    makeWindow();
+
+    // Nothing talks to the register at start-up.
+    QCOMPARE(driverCalls(), expected);
+    QCOMPARE(errorText(), QString());
+    if (!saved.isEmpty())
+        QCOMPARE(QString::fromUtf8(vexa_setting("Port")), QStringLiteral("4"));
+    QVERIFY(programFolder().endsWith(QDir::separator()));
+    QCOMPARE(QString::fromUtf8(vexa_setting("SearchDir")), programFolder());
+    verifyStopped();
+}
+
+void tst_RelayControl::startUpFailureOpensWindow_data()
+{
+    QTest::addColumn<bool>("noDriverObject");
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no driver object") << true << QString() << QStringLiteral("Несуществующее устройство");
+    QTest::newRow("saved document refused") << false << QStringLiteral("setDeviceSettings")
+                                            << QStringLiteral("[-12] Неверный формат настроек");
+    QTest::newRow("apply refused") << false << QStringLiteral("applySingleSettings")
+                                   << QStringLiteral("[-12] Неверный формат настроек");
+}
+
+void tst_RelayControl::startUpFailureOpensWindow()
+{
+    QFETCH(bool, noDriverObject);
+    QFETCH(QString, failing);
+    QFETCH(QString, expected);
+
+    QSettings().setValue(QStringLiteral("BREV9/Settings"), QStringLiteral("<settings version=\"1\"/>\n"));
+    vexa_create_null(noDriverObject ? 1 : 0);
+    if (!failing.isEmpty())
+        vexa_fail(failing.toUtf8().constData(), -1, -12, "Неверный формат настроек", 0, "");
+
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(errorText(), expected);
+    verifyStopped();
+    vexa_create_null(0);
+}
+
+void tst_RelayControl::startAndStop()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    vexa_clear_call_log();
+
+    startStop()->click();
+    verifyRunning();
+    QCOMPARE(errorText(), QString());
+    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
+                                         QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
+                                         QStringLiteral("open()")}));
+    // The worker polls the channel.
+    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+
+    vexa_clear_call_log();
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
+    // The virtual port is free again.
+    QSerialPort again;
+    again.setPortName(pair->path(QStringLiteral("COM7")));
+    QVERIFY(again.open(QIODevice::ReadWrite));
+}
+
+void tst_RelayControl::relaysBothWays()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+
+    // Bytes written before Start are not the relay's business.
+    startStop()->click();
+    verifyRunning();
+
+    // Payment application to pinpad, and the echo back.
+    const QByteArray request = QByteArray::fromHex("0200054142434445031A") + QByteArray(1, '\0');
+    vexa_pinpad_echo(0);
+    QVERIFY(paymentEnd.write(request) == request.size());
+    QByteArray delivered;
+    QTRY_VERIFY((delivered += pinpadWritten(), delivered.size() >= request.size()));
+    QCOMPARE(delivered, request);
+    QVERIFY(logText().contains(QStringLiteral("<-- 02 00 05 41 42 43 44 45 03 1A ... (11б)")));
+
+    // Pinpad to payment application: a block larger than one channel read arrives whole and in order.
+    const QByteArray answer = pattern(2500);
+    vexa_pinpad_answer(answer.constData(), int(answer.size()));
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += paymentEnd.readAll(), received.size() >= answer.size()), 5000);
+    QCOMPARE(received, answer);
+    QVERIFY(logText().contains(QStringLiteral("(1024б)")));
+    QVERIFY(logText().contains(QStringLiteral("(452б)")));
+
+    // With the echoing pinpad the payment application sees its own bytes come back.
+    vexa_pinpad_echo(1);
+    const QByteArray ping("ping");
+    paymentEnd.write(ping);
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= ping.size()), 5000);
+    QCOMPARE(echoed, ping);
+    QVERIFY(logText().contains(QStringLiteral("--> 70 69 6E 67  (4б)")));
+    QCOMPARE(vexa_channel_overlaps(), 0);
+}
+
+void tst_RelayControl::portFailsToOpen_data()
+{
+    QTest::addColumn<QVariant>("savedPort");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("nothing saved: port COM") << QVariant() << QStringLiteral("Устройство не найдено");
+    QTest::newRow("no such port") << QVariant(9) << QStringLiteral("Устройство не найдено");
+    QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << QStringLiteral("Устройство не найдено");
+}
+
+void tst_RelayControl::portFailsToOpen()
+{
+    QFETCH(QVariant, savedPort);
+    QFETCH(QString, expected);
+
+    if (savedPort.isValid())
+        QSettings().setValue(QStringLiteral("Port"), savedPort);
+    makeWindow();
+    vexa_clear_call_log();
+
+    startStop()->click();
+    QCOMPARE(errorText(), expected);
+    verifyStopped();
+    // The register is not touched.
+    QCOMPARE(driverCalls(), QStringList());
+}
+
+void tst_RelayControl::failingDriverCallStops_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("setPinPadMode") << QStringLiteral("setPinPadMode") << QStringLiteral("[-3] Режим не поддерживается");
+    QTest::newRow("setDeviceEnabled") << QStringLiteral("setDeviceEnabled")
+                                      << QStringLiteral("[-3] Режим не поддерживается (порт COM1 занят)");
+}
+
+void tst_RelayControl::failingDriverCallStops()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, expected);
+
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    // setDeviceEnabled fails both ways, so the Stop that follows leaves its own text.
+    vexa_fail(failing.toUtf8().constData(), -1, -3, "Режим не поддерживается",
+              failing == QLatin1String("setDeviceEnabled") ? 5 : 0, "порт COM1 занят");
+
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(errorText(), expected);
+    // The virtual port was closed again.
+    QSerialPort again;
+    again.setPortName(pair->path(QStringLiteral("COM7")));
+    QVERIFY(again.open(QIODevice::ReadWrite));
+    QVERIFY(callLog().contains(QStringLiteral("setDeviceEnabled(0)")));
+}
+
+void tst_RelayControl::missingChannelStops()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    vexa_fail("getPinPadChannel", -1, 0, "", 0, "");
+    vexa_clear_call_log();
+
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(errorText(), QStringLiteral("Драйвер не предоставил канал пин-пада"));
+    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
+                                         QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
+}
+
+void tst_RelayControl::noDriverObjectHolds()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    vexa_create_null(1);
+    makeWindow();
+    vexa_create_null(0);
+    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+
+    startStop()->click();
+    // Held: the virtual port is open and the buttons look running, but no worker polls.
+    verifyRunning();
+    QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    paymentEnd.write("\x05", 1);
+    QTRY_VERIFY(logText().contains(QStringLiteral("<-- 05  (1б)")));
+
+    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
+}
+
+void tst_RelayControl::successfulStartClearsError()
+{
+    makeWindow();
+    startStop()->click(); // no port saved: fails
+    QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
+
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    startStop()->click();
+    verifyRunning();
+    QCOMPARE(errorText(), QString());
+
+    // A successful Stop leaves the error line alone.
+    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->setText(QStringLiteral("earlier"));
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(errorText(), QStringLiteral("earlier"));
+}
+
+void tst_RelayControl::restartWaitsForPreviousRun()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    // Slow channel calls make a run that is still in its last pass overlap a new one.
+    vexa_channel_delay(40);
+
+    for (int round = 0; round < 5; ++round) {
+        startStop()->click();
+        verifyRunning();
+        QTest::qWait(30 + round * 7);
+        startStop()->click();
+        verifyStopped();
+    }
+    vexa_clear_call_log();
+    startStop()->click();
+    verifyRunning();
+    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+    QCOMPARE(vexa_channel_overlaps(), 0);
+
+    // The run that follows still relays.
+    vexa_channel_delay(0);
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    paymentEnd.write("abc");
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 3), 5000);
+    QCOMPARE(echoed, QByteArray("abc"));
+}
+
+void tst_RelayControl::newPortSeenByNextStart()
+{
+    VirtualPair second(QStringLiteral("COM3"), QStringLiteral("COM4"));
+    QVERIFY(second.isReady());
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+
+    startStop()->click();
+    verifyRunning();
+    startStop()->click();
+
+    // Another settings object of the same program (the settings dialog's) chooses port 3.
+    second.useAsPortFolder();
+    QSettings().setValue(QStringLiteral("Port"), 3);
+    startStop()->click();
+    verifyRunning();
+    QCOMPARE(errorText(), QString());
+    QSerialPort busy;
+    busy.setPortName(second.path(QStringLiteral("COM3")));
+    QVERIFY(!busy.open(QIODevice::ReadWrite));
+    startStop()->click();
+    pair->useAsPortFolder();
+}
+
+void tst_RelayControl::vanishingPairStopsRelay()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    startStop()->click();
+    verifyRunning();
+
+    vexa_clear_call_log();
+    pair->stop();
+    QTRY_VERIFY(startStop()->text() == QStringLiteral("Старт"));
+    verifyStopped();
+    QVERIFY2(errorText() == QStringLiteral("Ошибка чтения") || errorText() == QStringLiteral("Связь потеряна"),
+             qPrintable(errorText()));
+    QVERIFY(driverCalls().contains(QStringLiteral("setDeviceEnabled(0)")));
+
+    // The event loop is not flooded: the window still answers.
+    QElapsedTimer spin;
+    int passes = 0;
+    spin.start();
+    while (spin.elapsed() < 200) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ++passes;
+    }
+    QVERIFY(passes > 0);
+    QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
+}
+
+void tst_RelayControl::closingWindowReleasesDriver()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    QCOMPARE(vexa_interface_alive(), 1);
+    startStop()->click();
+    verifyRunning();
+    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+
+    vexa_channel_delay(30);
+    vexa_clear_call_log();
+    window.reset();
+
+    QCOMPARE(vexa_interface_alive(), 0);
+    const QStringList calls = driverCalls();
+    QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")), qPrintable(calls.join(QLatin1Char(' '))));
+    QCOMPARE(calls.first(), QStringLiteral("close()"));
+    QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
+    // No channel call after the driver object went away.
+    QCOMPARE(callLog().last(), QStringLiteral("ReleaseVexaInterface()"));
+    QCOMPARE(vexa_channel_overlaps(), 0);
+}
+
+QTEST_MAIN(tst_RelayControl)
+#include "tst_relaycontrol.moc"
