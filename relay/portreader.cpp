@@ -1,0 +1,118 @@
+#include "portreader.h"
+
+#include "portlocation.h"
+
+namespace {
+
+const int previewBytes = 10;
+
+// "02 0A FF " for three bytes; past ten bytes the first ten, then "...".
+QString hexPreview(const QByteArray &data)
+{
+    QString text;
+    for (const char byte : data.left(previewBytes))
+        text += QStringLiteral("%1 ").arg(quint8(byte), 2, 16, QLatin1Char('0'));
+    if (data.size() > previewBytes)
+        text += QStringLiteral("...");
+    return text.toUpper();
+}
+
+} // namespace
+
+PortReader::PortReader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PortReader::~PortReader() = default;
+
+bool PortReader::isOpen() const
+{
+    return serial.isOpen();
+}
+
+QString PortReader::errorText() const
+{
+    return errorText(serial.error());
+}
+
+// By enumerator, never by number: the enumeration's values differ between Qt versions.
+QString PortReader::errorText(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+        return tr("Ошибок нет");
+    case QSerialPort::DeviceNotFoundError:
+        return tr("Устройство не найдено");
+    case QSerialPort::PermissionError:
+        return tr("Ошибка доступа");
+    case QSerialPort::OpenError:
+        return tr("Ошибка открытия порта");
+    case QSerialPort::WriteError:
+        return tr("Ошибка записи");
+    case QSerialPort::ReadError:
+        return tr("Ошибка чтения");
+    case QSerialPort::ResourceError:
+        return tr("Связь потеряна");
+    case QSerialPort::UnsupportedOperationError:
+        return tr("Неподдерживаемая операция");
+    case QSerialPort::TimeoutError:
+        return tr("Время истекло");
+    case QSerialPort::NotOpenError:
+        return tr("Порт не открыт");
+    default:
+        return tr("Неизвестная ошибка");
+    }
+}
+
+bool PortReader::open(const QString &port)
+{
+    serial.setPortName(portLocation(port));
+    serial.setBaudRate(115200);
+    if (!serial.open(QIODevice::ReadWrite))
+        return false;
+    connect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
+    connect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
+    return true;
+}
+
+void PortReader::close()
+{
+    disconnect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
+    disconnect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
+    serial.close();
+}
+
+void PortReader::write(const QByteArray &data)
+{
+    logBlock(tr("--> %1 (%2б)"), data);
+    serial.write(data);
+}
+
+void PortReader::read()
+{
+    const QByteArray data = serial.readAll();
+    logBlock(tr("<-- %1 (%2б)"), data);
+    emit dataReceived(data);
+}
+
+void PortReader::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    // A vanished pair makes the port raise this error over and over; one report is enough.
+    disconnect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
+    // Reported from the event loop, so that the receiver may close the port at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (serial.isOpen())
+                emit portLost();
+        },
+        Qt::QueuedConnection);
+}
+
+void PortReader::logBlock(const QString &pattern, const QByteArray &data)
+{
+    emit log(QtDebugMsg, pattern.arg(hexPreview(data), QString::number(data.size())));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// The relay's end on the virtual serial port: the payment application holds the other end of
+// the pair. Blocks cross unchanged in both directions; each one is logged in hexadecimal.
+class PortReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PortReader(QObject *parent = nullptr);
+    ~PortReader() override;
+
+    bool isOpen() const;
+
+    // The user's text for the serial port's current error.
+    QString errorText() const;
+    static QString errorText(QSerialPort::SerialPortError error);
+
+public slots:
+    // "COM7" names the port the Windows way; a full path is used as it is.
+    bool open(const QString &port);
+    void close();
+    void write(const QByteArray &data);
+
+signals:
+    void dataReceived(const QByteArray &data);
+    void log(QtMsgType type, const QString &msg);
+
+    // The open port has stopped working (the virtual pair went away). Emitted once per open,
+    // from the event loop, and only while the port is still open; the serial port keeps
+    // raising read errors until it is closed, so the receiver should close it.
+    void portLost();
+
+private slots:
+    void read();
+    void handleError(QSerialPort::SerialPortError error);
+
+private:
+    void logBlock(const QString &pattern, const QByteArray &data);
+
+    QSerialPort serial;
+};

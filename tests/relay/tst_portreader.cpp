@@ -1,0 +1,289 @@
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "portreader.h"
+#include "virtualpair.h"
+
+// PortReader on a real virtual pair: the reader holds COM7, the test plays the payment
+// application on COM8.
+class tst_PortReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void errorText_data();
+    void errorText();
+    void open_data();
+    void open();
+    void receive_data();
+    void receive();
+    void write_data();
+    void write();
+    void closeEndsTraffic();
+    void reopenHooksOnce();
+    void portLostOncePerOpen();
+
+private:
+    // Everything the reader passes on, in order: log lines as they are, blocks as "data:<hex>".
+    void record(PortReader &reader);
+    void openFarEnd();
+    QByteArray farEndReceived(qsizetype expected);
+
+    std::unique_ptr<VirtualPair> pair;
+    QSerialPort farEnd;
+    QStringList events;
+};
+
+static QByteArray counting(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+void tst_PortReader::init()
+{
+    pair = std::make_unique<VirtualPair>();
+    QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
+    pair->useAsPortFolder();
+    events.clear();
+}
+
+void tst_PortReader::cleanup()
+{
+    farEnd.close();
+    pair.reset();
+}
+
+void tst_PortReader::record(PortReader &reader)
+{
+    connect(&reader, &PortReader::log, this, [this](QtMsgType type, const QString &msg) {
+        events << (type == QtDebugMsg ? msg : QStringLiteral("type %1: %2").arg(type).arg(msg));
+    });
+    connect(&reader, &PortReader::dataReceived, this, [this](const QByteArray &data) {
+        events << QStringLiteral("data:") + QString::fromLatin1(data.toHex());
+    });
+}
+
+void tst_PortReader::openFarEnd()
+{
+    farEnd.setPortName(pair->path(QStringLiteral("COM8")));
+    QVERIFY2(farEnd.open(QIODevice::ReadWrite), qPrintable(farEnd.errorString()));
+}
+
+// Reads at the far end while the event loop runs, so the reader's port gets to write.
+QByteArray tst_PortReader::farEndReceived(qsizetype expected)
+{
+    if (QTest::qWaitFor([&] { return farEnd.bytesAvailable() >= expected; }, 5000))
+        QTest::qWait(50); // so that bytes beyond the expected ones show up as well
+    return farEnd.readAll();
+}
+
+void tst_PortReader::errorText_data()
+{
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("NoError") << QSerialPort::NoError << "Ошибок нет";
+    QTest::newRow("DeviceNotFoundError") << QSerialPort::DeviceNotFoundError << "Устройство не найдено";
+    QTest::newRow("PermissionError") << QSerialPort::PermissionError << "Ошибка доступа";
+    QTest::newRow("OpenError") << QSerialPort::OpenError << "Ошибка открытия порта";
+    QTest::newRow("WriteError") << QSerialPort::WriteError << "Ошибка записи";
+    QTest::newRow("ReadError") << QSerialPort::ReadError << "Ошибка чтения";
+    QTest::newRow("ResourceError") << QSerialPort::ResourceError << "Связь потеряна";
+    QTest::newRow("UnsupportedOperationError") << QSerialPort::UnsupportedOperationError
+                                               << "Неподдерживаемая операция";
+    QTest::newRow("UnknownError") << QSerialPort::UnknownError << "Неизвестная ошибка";
+    QTest::newRow("TimeoutError") << QSerialPort::TimeoutError << "Время истекло";
+    QTest::newRow("NotOpenError") << QSerialPort::NotOpenError << "Порт не открыт";
+    QTest::newRow("unlisted value") << QSerialPort::SerialPortError(42) << "Неизвестная ошибка";
+}
+
+void tst_PortReader::errorText()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(QString, text);
+
+    QCOMPARE(PortReader::errorText(error), text);
+}
+
+void tst_PortReader::open_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("fullPath");
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("folder entry") << "COM7" << false << false << true << "Ошибок нет";
+    QTest::newRow("full path") << "COM7" << true << false << true << "Ошибок нет";
+    QTest::newRow("missing port") << "COM99" << false << false << false << "Устройство не найдено";
+    QTest::newRow("no port number") << "COM" << false << false << false << "Устройство не найдено";
+    QTest::newRow("held by another open") << "COM7" << false << true << false << "Ошибка доступа";
+}
+
+void tst_PortReader::open()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, fullPath);
+    QFETCH(bool, heldElsewhere);
+    QFETCH(bool, opened);
+    QFETCH(QString, text);
+
+    PortReader holder;
+    if (heldElsewhere)
+        QVERIFY(holder.open(port));
+
+    PortReader reader;
+    QCOMPARE(reader.open(fullPath ? pair->path(port) : port), opened);
+    QCOMPARE(reader.isOpen(), opened);
+    QCOMPARE(reader.errorText(), text);
+}
+
+void tst_PortReader::receive_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("single zero byte")
+            << QByteArrayList{QByteArray(1, '\0')} << QStringList{"<-- 00  (1б)", "data:00"};
+    QTest::newRow("eleven bytes")
+            << QByteArrayList{counting(11)}
+            << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (11б)", "data:000102030405060708090a"};
+    QTest::newRow("two blocks at once")
+            << QByteArrayList{"\x01\x02", "\xab\xcd\xef"}
+            << QStringList{"<-- 01 02 AB CD EF  (5б)", "data:0102abcdef"};
+    QTest::newRow("every byte value")
+            << QByteArrayList{counting(256)}
+            << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (256б)",
+                           "data:" + QString::fromLatin1(counting(256).toHex())};
+}
+
+void tst_PortReader::receive()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QStringList, expected);
+
+    PortReader reader;
+    record(reader);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+
+    // Written without running the event loop, so pieces that arrive together are read together.
+    for (const QByteArray &piece : pieces) {
+        farEnd.write(piece);
+        QVERIFY(farEnd.waitForBytesWritten(1000));
+    }
+    QThread::msleep(100);
+
+    QTRY_COMPARE(events, expected);
+}
+
+void tst_PortReader::write_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("empty") << QByteArray() << "-->  (0б)";
+    QTest::newRow("single zero byte") << QByteArray(1, '\0') << "--> 00  (1б)";
+    QTest::newRow("three bytes") << QByteArray("\x02\x0a\xff") << "--> 02 0A FF  (3б)";
+    QTest::newRow("ten bytes") << counting(10) << "--> 00 01 02 03 04 05 06 07 08 09  (10б)";
+    QTest::newRow("eleven bytes") << counting(11) << "--> 00 01 02 03 04 05 06 07 08 09 ... (11б)";
+    QTest::newRow("fifteen bytes") << counting(15) << "--> 00 01 02 03 04 05 06 07 08 09 ... (15б)";
+    QTest::newRow("bytes above 9F")
+            << QByteArray("\xa0\xbc\xde\xf1\xff\x9f\xaa") << "--> A0 BC DE F1 FF 9F AA  (7б)";
+    QTest::newRow("every byte value")
+            << counting(256) << "--> 00 01 02 03 04 05 06 07 08 09 ... (256б)";
+    QTest::newRow("five thousand bytes")
+            << counting(5000) << "--> 00 01 02 03 04 05 06 07 08 09 ... (5000б)";
+}
+
+void tst_PortReader::write()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, line);
+
+    PortReader reader;
+    record(reader);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+
+    reader.write(data);
+
+    QCOMPARE(events, QStringList{line});
+    QCOMPARE(farEndReceived(data.size()), data);
+}
+
+void tst_PortReader::closeEndsTraffic()
+{
+    PortReader reader;
+    record(reader);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+    reader.close();
+    QVERIFY(!reader.isOpen());
+
+    farEnd.write("\x11\x22");
+    QVERIFY(farEnd.waitForBytesWritten(1000));
+    QTest::qWait(200);
+    QCOMPARE(events, QStringList());
+
+    // A block from the pinpad after Stop is still logged, but goes nowhere.
+    reader.write("\x33");
+    QCOMPARE(events, QStringList{"--> 33  (1б)"});
+    QCOMPARE(farEndReceived(0), QByteArray());
+}
+
+void tst_PortReader::reopenHooksOnce()
+{
+    PortReader reader;
+    record(reader);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    reader.close();
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+
+    farEnd.write("\x2a");
+    QVERIFY(farEnd.waitForBytesWritten(1000));
+
+    const QStringList once{"<-- 2A  (1б)", "data:2a"};
+    QTRY_COMPARE(events, once);
+    QTest::qWait(100);
+    QCOMPARE(events, once);
+}
+
+void tst_PortReader::portLostOncePerOpen()
+{
+    PortReader reader;
+    QSignalSpy lost(&reader, &PortReader::portLost);
+
+    for (int run = 1; run <= 2; ++run) {
+        if (run > 1) {
+            pair = std::make_unique<VirtualPair>();
+            QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
+            pair->useAsPortFolder();
+        }
+        QVERIFY(reader.open(QStringLiteral("COM7")));
+        QTest::qWait(50);
+        QCOMPARE(lost.count(), run - 1);
+
+        pair->stop();
+        QTRY_COMPARE(lost.count(), run);
+        QTest::qWait(200); // the port keeps failing, but it is reported once
+        QCOMPARE(lost.count(), run);
+        QVERIFY(reader.isOpen());
+        QCOMPARE(reader.errorText(), PortReader::errorText(QSerialPort::ReadError));
+
+        reader.close();
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_PortReader)
+#include "tst_portreader.moc"
