@@ -26,8 +26,8 @@ public:
     bool loadLibrary()
     {
         if (!load()) {
-            const QString text =
-                QLibrary::tr("<%1> load error [%2]").arg(fileName()).arg(errorString());
+            // One pass, so that a path that looks like a placeholder stays as it is.
+            const QString text = QLibrary::tr("<%1> load error [%2]").arg(fileName(), errorString());
             // The shape a debug stream gives a string: quoted, with one space after it.
             qDebug().noquote().nospace() << '"' << text << "\" ";
             return false;

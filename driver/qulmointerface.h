@@ -61,14 +61,16 @@ public:
         // A negative result without a result code is not a failure.
         if (code == 0)
             return result;
-        const QString text = QObject::tr("[%1] %2").arg(code).arg(getString(&T::getResultDescription));
+        // Filled in one pass: the driver's texts may themselves contain "%1".
+        const QString text =
+            QObject::tr("[%1] %2").arg(QString::number(code), getString(&T::getResultDescription));
         QString detail;
         int detailCode = 0;
         device()->getDetailCode(&detailCode);
         if (detailCode != 0)
             detail = QObject::tr("%1").arg(getString(&T::getDetailDescription));
         if (!detail.isEmpty())
-            throw Exception(QObject::tr("%1 (%2)").arg(text).arg(detail));
+            throw Exception(QObject::tr("%1 (%2)").arg(text, detail));
         throw Exception(text);
     }
 

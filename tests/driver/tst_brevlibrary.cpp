@@ -3,6 +3,7 @@
 #include <vexa_control.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,23 +150,28 @@ void tst_BREVLibrary::releaseClearsCallersPointer()
 
 void tst_BREVLibrary::loadFailure_data()
 {
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("fileExists");
 
-    QTest::newRow("missing file") << false;
-    QTest::newRow("not a library") << true;
+    QTest::newRow("missing file") << QStringLiteral("drivers") << false;
+    QTest::newRow("not a library") << QStringLiteral("drivers") << true;
+    // The path goes into the message as it is, even when it looks like a placeholder.
+    QTest::newRow("placeholder in the path") << QStringLiteral("drivers %1 %2") << false;
 }
 
 // A failed load says so in exactly one debug message, in the shape a debug stream gives a
 // string, and leaves a loader that calls nothing.
 void tst_BREVLibrary::loadFailure()
 {
+    QFETCH(QString, folder);
     QFETCH(bool, fileExists);
 
     const QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("vexa"));
+    QVERIFY(QDir(dir.path()).mkdir(folder));
+    const QString path = dir.filePath(folder + QLatin1String("/vexa"));
     if (fileExists) {
-        QFile file(dir.filePath(QStringLiteral("libvexa.so")));
+        QFile file(dir.filePath(folder + QLatin1String("/libvexa.so")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a shared library\n");
     }

@@ -146,6 +146,10 @@ void tst_QUlmoVexa::checkResultMessage_data()
     QTest::newRow("negative detail code") << 7 << description << -2 << detail
                                           << QStringLiteral("[7] Нет связи с ККТ (Порт COM3 занят)");
     QTest::newRow("empty description") << 7 << QString() << 0 << QString() << QStringLiteral("[7] ");
+    // Driver texts are inserted as they are, even when they look like placeholders.
+    QTest::newRow("placeholders in the texts")
+        << 7 << QStringLiteral("Заряд 50%1") << 3 << QStringLiteral("%2 осталось")
+        << QStringLiteral("[7] Заряд 50%1 (%2 осталось)");
 }
 
 // The failure text is the driver's code and texts, arranged; the detail text is asked for only
