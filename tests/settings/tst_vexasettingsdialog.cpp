@@ -1,0 +1,597 @@
+#include "vexasettingsdialog.h"
+
+#include <brevlibrary.h>
+#include <exception.h>
+#include <qulmovexa.h>
+#include <vexa_control.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// What a message box showed; `fixedSize` tells whether it asked for a window of fixed size.
+struct ShownBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    bool fixedSize = false;
+
+    bool operator==(const ShownBox& other) const
+    {
+        return title == other.title && text == other.text && icon == other.icon
+            && buttons == other.buttons && defaultButton == other.defaultButton
+            && fixedSize == other.fixedSize;
+    }
+};
+
+QDebug operator<<(QDebug debug, const ShownBox& box)
+{
+    return debug << box.title << box.text << box.icon << box.buttons << box.defaultButton
+                 << box.fixedSize;
+}
+
+ShownBox critical(const QString& title, const QString& text)
+{
+    return {title, text, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, true};
+}
+
+const QString saveFailure = QStringLiteral("Ошибка сохранения настроек");
+const QString checkFailure = QStringLiteral("Ошибка проверки соединения");
+const ShownBox checkSucceeded{QStringLiteral("Успех"),
+                              QStringLiteral("Проверка соединения успешно выполнена"),
+                              QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, true};
+
+// Closes every message box that becomes the active modal window, through its default button,
+// noting what it showed. `whileShown` runs while a box is still open.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser() { watch(); }
+
+    QList<ShownBox> shown;
+    std::function<void()> whileShown;
+
+private:
+    void watch()
+    {
+        QTimer::singleShot(5, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isVisible()) {
+                shown.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                              box->standardButton(box->defaultButton()),
+                              box->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint)});
+                if (whileShown)
+                    whileShown();
+                box->defaultButton()->click();
+            }
+            watch();
+        });
+    }
+};
+
+// The driver calls since the last clearing, without the ones that read the last error.
+QStringList driverCalls()
+{
+    static const QStringList errorReaders{"getResultCode", "getResultDescription",
+                                          "getDetailCode", "getDetailDescription"};
+    QStringList calls;
+    const QStringList lines =
+        QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& call : lines) {
+        if (!errorReaders.contains(call.section(QLatin1Char('('), 0, 0)))
+            calls.append(call);
+    }
+    return calls;
+}
+
+// A text argument as the driver's call log writes it.
+QString logged(QString text)
+{
+    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
+}
+
+const QStringList writeDefaultChoices{
+    "setDeviceSingleSetting(Port,1)", "setDeviceSingleSetting(Protocol,0)",
+    "setDeviceSingleSetting(BaudRate,115200)", "setDeviceSingleSetting(Model,54)",
+    "applySingleSettings()"};
+
+enum class Step { None, Setting, Apply, Connect, Query };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class tst_VexaSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void form_data();
+    void form();
+    void withoutDriverObject();
+    void opening_data();
+    void opening();
+    void okStoresChoices();
+    void okFailure_data();
+    void okFailure();
+    void cancelRestoresOpeningDocument_data();
+    void cancelRestoresOpeningDocument();
+    void cancelFailure();
+    void checkConnection_data();
+    void checkConnection();
+    void checkConnectionRepeats();
+    void checkConnectionDisconnectFails_data();
+    void checkConnectionDisconnectFails();
+    void closingAfterCheckConnection_data();
+    void closingAfterCheckConnection();
+
+private:
+    std::unique_ptr<VexaSettingsDialog> openDialog();
+    QComboBox* comboBox(const char* name) const;
+    void press(const char* button, BoxCloser& closer);
+    bool registerConnected();
+
+    std::unique_ptr<BREVLibrary<IVexa>> library;
+    IVexa* driver = nullptr;
+    QTemporaryDir portFolder;
+    std::unique_ptr<VexaSettingsDialog> dialog;
+};
+
+void tst_VexaSettingsDialog::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("KovrelTests");
+    QCoreApplication::setApplicationName("tst_vexasettingsdialog");
+
+    // One port of the machine, so the port lists show a label from the port table.
+    QVERIFY(portFolder.isValid());
+    QVERIFY(QFile::link("/dev/pts/9", portFolder.filePath("COM3")));
+    qputenv("KOVREL_PORT_DIR", portFolder.path().toLocal8Bit());
+
+    library = std::make_unique<BREVLibrary<IVexa>>(
+        QCoreApplication::applicationDirPath() + QLatin1String("/vexa"), QStringLiteral("Vexa"));
+    QVERIFY2(library->loadLibrary(), qPrintable(library->errorString()));
+    driver = library->createInterface(14);
+    QVERIFY(driver);
+}
+
+void tst_VexaSettingsDialog::init()
+{
+    dialog.reset();
+    vexa_reset();
+    QSettings().clear();
+}
+
+void tst_VexaSettingsDialog::cleanupTestCase()
+{
+    dialog.reset();
+    QSettings().clear();
+    library->releaseInterface(driver);
+}
+
+std::unique_ptr<VexaSettingsDialog> tst_VexaSettingsDialog::openDialog()
+{
+    auto opened = std::make_unique<VexaSettingsDialog>(driver);
+    opened->show();
+    vexa_clear_call_log();
+    return opened;
+}
+
+QComboBox* tst_VexaSettingsDialog::comboBox(const char* name) const
+{
+    return dialog->findChild<QComboBox*>(name);
+}
+
+void tst_VexaSettingsDialog::press(const char* button, BoxCloser& closer)
+{
+    dialog->findChild<QPushButton*>(button)->click();
+    closer.whileShown = nullptr;
+}
+
+// Whether the driver holds the register connected, by asking for its status.
+bool tst_VexaSettingsDialog::registerConnected()
+{
+    vexa_set_reachable(1);
+    const bool connected = driver->queryDeviceStatus() >= 0;
+    vexa_clear_call_log();
+    return connected;
+}
+
+void tst_VexaSettingsDialog::form_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("protocol label") << "label" << "Протокол ККТ:";
+    QTest::newRow("port label") << "label_2" << "Порт ККТ:";
+    QTest::newRow("baud rate label") << "label_3" << "Скорость :";
+    QTest::newRow("virtual port label") << "label_4" << "Порт com0com :";
+    QTest::newRow("OK") << "pbtnOK" << "\u041e\u041a";
+    QTest::newRow("Cancel") << "pbtnCancel" << "Отмена";
+    QTest::newRow("Check connection") << "pbtnCheckConnection" << "Проверка связи";
+}
+
+void tst_VexaSettingsDialog::form()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, text);
+
+    dialog = openDialog();
+    QCOMPARE(dialog->windowTitle(), "Настройка соединения");
+
+    const QObject* widget = dialog->findChild<QObject*>(objectName);
+    QVERIFY(widget);
+    QCOMPARE(widget->property("text").toString(), text);
+}
+
+void tst_VexaSettingsDialog::withoutDriverObject()
+{
+    QVERIFY_THROWS_EXCEPTION(DeviceNotFoundException, VexaSettingsDialog(nullptr));
+}
+
+void tst_VexaSettingsDialog::opening_data()
+{
+    QTest::addColumn<QString>("driverPort");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("baudRateList");
+    QTest::addColumn<QVariant>("storedPort");
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<int>("protocolIndex");
+    QTest::addColumn<int>("baudRateIndex");
+    QTest::addColumn<int>("virtualPortIndex");
+
+    const QString rates = "9600:9600;115200:115200";
+    QTest::newRow("first run") << "1" << "1" << rates << QVariant() << 1 << 1 << 1 << 0;
+    QTest::newRow("stored virtual port") << "3" << "0" << rates << QVariant(7) << 3 << 0 << 1 << 7;
+    QTest::newRow("stored port outside the list")
+        << "1" << "0" << rates << QVariant(300) << 1 << 0 << 1 << -1;
+    QTest::newRow("stored port not a number")
+        << "1" << "0" << rates << QVariant("COM7") << 1 << 0 << 1 << 0;
+    QTest::newRow("driver port outside the list")
+        << "300" << "0" << rates << QVariant() << -1 << 0 << 1 << 0;
+    QTest::newRow("driver port empty") << "" << "0" << rates << QVariant() << 0 << 0 << 1 << 0;
+    QTest::newRow("protocol missing from its list")
+        << "1" << "5" << rates << QVariant() << 1 << -1 << 1 << 0;
+    QTest::newRow("empty value list") << "1" << "0" << "" << QVariant() << 1 << 0 << -1 << 0;
+}
+
+void tst_VexaSettingsDialog::opening()
+{
+    QFETCH(QString, driverPort);
+    QFETCH(QString, protocol);
+    QFETCH(QString, baudRateList);
+    QFETCH(QVariant, storedPort);
+    QFETCH(int, portIndex);
+    QFETCH(int, protocolIndex);
+    QFETCH(int, baudRateIndex);
+    QFETCH(int, virtualPortIndex);
+
+    vexa_set_setting("Port", driverPort.toUtf8());
+    vexa_set_setting("Protocol", protocol.toUtf8());
+    vexa_set_mapping("BaudRate", baudRateList.toUtf8());
+    if (storedPort.isValid())
+        QSettings().setValue("Port", storedPort);
+    vexa_clear_call_log();
+
+    dialog = std::make_unique<VexaSettingsDialog>(driver);
+    QCOMPARE(driverCalls(), QStringList({"getDeviceSingleSetting(Port,256)",
+                                         "getDeviceSingleSettingMapping(Protocol,256)",
+                                         "getDeviceSingleSetting(Protocol,256)",
+                                         "getDeviceSingleSettingMapping(BaudRate,256)",
+                                         "getDeviceSingleSetting(BaudRate,256)",
+                                         "getDeviceSettings(256)"}));
+
+    for (const char* name : {"cmbPort", "cmbPortCom0Com"}) {
+        QCOMPARE(comboBox(name)->count(), 256);
+        QCOMPARE(comboBox(name)->itemText(3), "COM3: 9");
+        QCOMPARE(comboBox(name)->itemText(4), "COM4");
+    }
+    QCOMPARE(comboBox("cmbProtocol")->itemText(1), "Расширенный");
+    QCOMPARE(comboBox("cmbBaudrate")->count(), baudRateList.isEmpty() ? 0 : 2);
+
+    QCOMPARE(comboBox("cmbPort")->currentIndex(), portIndex);
+    QCOMPARE(comboBox("cmbProtocol")->currentIndex(), protocolIndex);
+    QCOMPARE(comboBox("cmbBaudrate")->currentIndex(), baudRateIndex);
+    QCOMPARE(comboBox("cmbPortCom0Com")->currentIndex(), virtualPortIndex);
+}
+
+void tst_VexaSettingsDialog::okStoresChoices()
+{
+    dialog = openDialog();
+    comboBox("cmbPort")->setCurrentIndex(3);
+    comboBox("cmbProtocol")->setCurrentIndex(1);
+    comboBox("cmbBaudrate")->setCurrentIndex(2);
+    comboBox("cmbPortCom0Com")->setCurrentIndex(7);
+
+    BoxCloser closer;
+    press("pbtnOK", closer);
+
+    QCOMPARE(closer.shown, QList<ShownBox>());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QVERIFY(!dialog->isVisible());
+
+    const QStringList calls = driverCalls();
+    QCOMPARE(calls.mid(0, 5),
+             QStringList({"setDeviceSingleSetting(Port,3)", "setDeviceSingleSetting(Protocol,1)",
+                          "setDeviceSingleSetting(BaudRate,9600)",
+                          "setDeviceSingleSetting(Model,54)", "applySingleSettings()"}));
+    QVERIFY2(calls.size() > 5 && calls.at(5).startsWith("getDeviceSettings("), qPrintable(calls.join(' ')));
+
+    const QUlmoVexa vexa(driver);
+    const QString document = vexa.getString(&IVexa::getDeviceSettings);
+    QVERIFY(document.contains("<value name=\"Port\">3</value>"));
+    QVERIFY(document.contains("<value name=\"BaudRate\">9600</value>"));
+
+    const QSettings store;
+    QCOMPARE(store.value("Port"), QVariant(7));
+    QCOMPARE(store.value("BREV9/Settings").toString(), document);
+}
+
+void tst_VexaSettingsDialog::okFailure_data()
+{
+    QTest::addColumn<QString>("driverPort");
+    QTest::addColumn<QString>("failingOperation");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port outside the list sent as -1")
+        << "300" << QString() << QStringList({"setDeviceSingleSetting(Port,-1)"})
+        << "[-5] Недопустимое значение параметра (Port: номер порта -1 вне диапазона 1–255)";
+    QTest::newRow("apply fails") << "1" << "applySingleSettings" << writeDefaultChoices
+                                 << "[12] Сбой применения (Порт занят)";
+}
+
+// A failing step shows its text and leaves the dialog open and the store untouched.
+void tst_VexaSettingsDialog::okFailure()
+{
+    QFETCH(QString, driverPort);
+    QFETCH(QString, failingOperation);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, message);
+
+    vexa_set_setting("Port", driverPort.toUtf8());
+    dialog = openDialog();
+    if (!failingOperation.isEmpty())
+        vexa_fail(failingOperation.toUtf8(), -1, 12, "Сбой применения", 3, "Порт занят");
+
+    BoxCloser closer;
+    press("pbtnOK", closer);
+
+    QCOMPARE(closer.shown, QList<ShownBox>({critical(saveFailure, message)}));
+    QCOMPARE(driverCalls(), calls);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::cancelRestoresOpeningDocument_data()
+{
+    QTest::addColumn<bool>("emptyDocument");
+    QTest::addColumn<QString>("searchDir");
+
+    QTest::newRow("document of the driver") << false << QString();
+    QTest::newRow("document longer than the first buffer") << false << "/opt/" + QString(300, 'x');
+    QTest::newRow("empty document") << true << QString();
+}
+
+// After Check connection wrote other values, Cancel hands the driver the document it gave as
+// the dialog opened, version included, and stores nothing.
+void tst_VexaSettingsDialog::cancelRestoresOpeningDocument()
+{
+    QFETCH(bool, emptyDocument);
+    QFETCH(QString, searchDir);
+
+    vexa_set_setting("SearchDir", searchDir.toUtf8());
+    const QString opening = QUlmoVexa(driver).getString(&IVexa::getDeviceSettings);
+    QVERIFY(opening.startsWith("<settings version=\"1\">\n"));
+    if (emptyDocument)
+        vexa_set_result("getDeviceSettings", 0);
+    dialog = openDialog();
+    vexa_clear("getDeviceSettings");
+
+    comboBox("cmbPort")->setCurrentIndex(5);
+    comboBox("cmbBaudrate")->setCurrentIndex(0);
+    BoxCloser closer;
+    press("pbtnCheckConnection", closer);
+    QCOMPARE(QString(vexa_setting("Port")), "5");
+    vexa_clear_call_log();
+
+    press("pbtnCancel", closer);
+
+    const QString restored = emptyDocument ? "<settings version=\"0\"/>\n" : opening;
+    QCOMPARE(closer.shown, QList<ShownBox>({checkSucceeded}));
+    QCOMPARE(driverCalls(), QStringList({"setDeviceSettings(" + logged(restored) + ")"}));
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(QString(vexa_setting("Port")), "1");
+    QCOMPARE(QString(vexa_setting("BaudRate")), "115200");
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::cancelFailure()
+{
+    dialog = openDialog();
+    vexa_fail("setDeviceSettings", -1, -6, "Ошибка в документе настроек", 0, "");
+
+    BoxCloser closer;
+    press("pbtnCancel", closer);
+
+    QCOMPARE(closer.shown,
+             QList<ShownBox>({critical(saveFailure, "[-6] Ошибка в документе настроек")}));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::checkConnection_data()
+{
+    QTest::addColumn<Step>("failingStep");
+    QTest::addColumn<QList<ShownBox>>("boxes");
+    QTest::addColumn<QStringList>("calls");
+
+    const QStringList connect = writeDefaultChoices + QStringList{"setDeviceEnabled(1)"};
+    const QString disconnect = "setDeviceEnabled(0)";
+
+    QTest::newRow("success") << Step::None << QList<ShownBox>{checkSucceeded}
+                             << connect + QStringList{"queryDeviceStatus()", disconnect};
+    QTest::newRow("setting refused")
+        << Step::Setting
+        << QList<ShownBox>{critical(checkFailure, "[-5] Недопустимое значение параметра (отказ)")}
+        << QStringList{"setDeviceSingleSetting(Port,1)", disconnect};
+    QTest::newRow("apply fails")
+        << Step::Apply << QList<ShownBox>{critical(checkFailure, "[-3] Настройки не применены")}
+        << writeDefaultChoices + QStringList{disconnect};
+    QTest::newRow("register does not answer")
+        << Step::Connect
+        << QList<ShownBox>{critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)")}
+        << connect + QStringList{disconnect};
+    QTest::newRow("status query fails")
+        << Step::Query << QList<ShownBox>{critical(checkFailure, "[-9] Ошибка ККТ")}
+        << connect + QStringList{"queryDeviceStatus()", disconnect};
+}
+
+// Every outcome ends with the register disconnected; the register stays connected while the
+// success box is open.
+void tst_VexaSettingsDialog::checkConnection()
+{
+    QFETCH(Step, failingStep);
+    QFETCH(QList<ShownBox>, boxes);
+    QFETCH(QStringList, calls);
+
+    dialog = openDialog();
+    switch (failingStep) {
+    case Step::None:
+        break;
+    case Step::Setting:
+        vexa_fail("setDeviceSingleSetting", -1, -5, "Недопустимое значение параметра", 2, "отказ");
+        break;
+    case Step::Apply:
+        vexa_fail("applySingleSettings", -1, -3, "Настройки не применены", 0, "");
+        break;
+    case Step::Connect:
+        vexa_set_reachable(0);
+        break;
+    case Step::Query:
+        vexa_fail("queryDeviceStatus", -1, -9, "Ошибка ККТ", 0, "");
+        break;
+    }
+
+    BoxCloser closer;
+    QStringList callsWhileShown;
+    closer.whileShown = [&] { callsWhileShown = driverCalls(); };
+    press("pbtnCheckConnection", closer);
+
+    QCOMPARE(closer.shown, boxes);
+    QCOMPARE(driverCalls(), calls);
+    QCOMPARE(callsWhileShown, calls.mid(0, calls.size() - 1));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!registerConnected());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::checkConnectionRepeats()
+{
+    dialog = openDialog();
+    vexa_set_reachable(0);
+
+    BoxCloser closer;
+    press("pbtnCheckConnection", closer);
+    const QStringList first = driverCalls();
+    vexa_clear_call_log();
+    press("pbtnCheckConnection", closer);
+
+    QCOMPARE(closer.shown.size(), 2);
+    QCOMPARE(closer.shown.at(1), closer.shown.at(0));
+    QCOMPARE(driverCalls(), first);
+    QCOMPARE(first.last(), "setDeviceEnabled(0)");
+}
+
+void tst_VexaSettingsDialog::checkConnectionDisconnectFails_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QList<ShownBox>>("boxes");
+
+    const ShownBox disconnectFailed = critical(checkFailure, "[-11] Ошибка отключения");
+    QTest::newRow("after success") << true << QList<ShownBox>{checkSucceeded, disconnectFailed};
+    QTest::newRow("after a failed step")
+        << false
+        << QList<ShownBox>{critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)"),
+                           disconnectFailed};
+}
+
+// The final disconnect's failure is shown in a box of its own and does not leave the slot.
+void tst_VexaSettingsDialog::checkConnectionDisconnectFails()
+{
+    QFETCH(bool, reachable);
+    QFETCH(QList<ShownBox>, boxes);
+
+    dialog = openDialog();
+    vexa_set_reachable(reachable);
+
+    BoxCloser closer;
+    bool armed = false;
+    closer.whileShown = [&] {
+        if (!armed)
+            vexa_fail("setDeviceEnabled", -1, -11, "Ошибка отключения", 0, "");
+        armed = true;
+    };
+    press("pbtnCheckConnection", closer);
+
+    QCOMPARE(closer.shown, boxes);
+    QCOMPARE(driverCalls().last(), "setDeviceEnabled(0)");
+    QVERIFY(dialog->isVisible());
+}
+
+void tst_VexaSettingsDialog::closingAfterCheckConnection_data()
+{
+    QTest::addColumn<bool>("escapeKey");
+
+    QTest::newRow("Escape key") << true;
+    QTest::newRow("close button") << false;
+}
+
+// Only Cancel restores: closing the dialog otherwise leaves the values Check connection wrote.
+void tst_VexaSettingsDialog::closingAfterCheckConnection()
+{
+    QFETCH(bool, escapeKey);
+
+    dialog = openDialog();
+    comboBox("cmbPort")->setCurrentIndex(4);
+    comboBox("cmbProtocol")->setCurrentIndex(1);
+    comboBox("cmbPortCom0Com")->setCurrentIndex(9);
+    BoxCloser closer;
+    press("pbtnCheckConnection", closer);
+    vexa_clear_call_log();
+
+    if (escapeKey)
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    else
+        QVERIFY(dialog->close());
+
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(QString(vexa_setting("Port")), "4");
+    QCOMPARE(QString(vexa_setting("Protocol")), "1");
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+QTEST_MAIN(tst_VexaSettingsDialog)
+#include "tst_vexasettingsdialog.moc"
