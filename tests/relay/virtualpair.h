@@ -34,7 +34,8 @@ public:
             return;
         }
 #ifdef Q_OS_LINUX
-        // socat must not outlive a test program that crashes.
+        // socat must not outlive a test program that crashes (the signal comes when the
+        // creating thread ends, so make the pair in the main thread).
         socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
         socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
