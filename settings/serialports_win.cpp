@@ -1,6 +1,6 @@
 #include "serialports.h"
 
-#include <qt_windows.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -45,7 +45,7 @@ PortTable enumerateSerialPorts()
         if (RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
                           reinterpret_cast<LPBYTE>(data.data()), &dataBytes) != ERROR_SUCCESS)
             continue;
-        rows.append({QString::fromWCharArray(name.data(), nameLength), type,
+        rows.append({QString::fromWCharArray(name.data(), nameLength), quint32(type),
                      dataText(data, dataBytes)});
     }
     RegCloseKey(key);
