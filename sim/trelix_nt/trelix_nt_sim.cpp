@@ -117,7 +117,8 @@ int trelixSimArgumentBytes(int call, int argument, void* bytes, int size)
     const Argument& a = calls.at(call).arguments.at(argument);
     if (a.null)
         return -1;
-    std::memcpy(bytes, a.bytes.data(), std::min<size_t>(a.bytes.size(), std::max(size, 0)));
+    if (bytes && size > 0)
+        std::memcpy(bytes, a.bytes.data(), std::min<size_t>(a.bytes.size(), size));
     return static_cast<int>(a.bytes.size());
 }
 

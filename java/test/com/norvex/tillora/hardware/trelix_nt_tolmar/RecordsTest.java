@@ -369,6 +369,13 @@ class RecordsTest {
         posTerminalTolmarJNI.delete_auth_answer(answer | HIGH_BITS);
     }
 
+    @Test
+    void anAddressAtOrAbove0x80000000ComesBackPositive() {
+        // The embedded record's getter returns the record's address without reading it.
+        assertEquals(0x9000_0000L, posTerminalTolmarJNI.auth_answer9_ans_get(0xFFFF_FFFF_9000_0000L, null));
+        assertEquals(0xFFFF_FFF0L, posTerminalTolmarJNI.auth_answer14_ans_get(0x0000_0001_FFFF_FFF0L, null));
+    }
+
     @ParameterizedTest(name = "{0}")
     @MethodSource("com.norvex.tillora.hardware.trelix_nt_tolmar.Layouts#allFields")
     void accessorsOfRecordZeroDoNothing(Field field) {
