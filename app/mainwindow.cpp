@@ -3,6 +3,7 @@
 
 #include "exception.h"
 #include "qulmovexa.h"
+#include "vexasettingsdialog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -148,9 +149,10 @@ void MainWindow::startRelay()
         if (!channel)
             throw Exception(tr("Драйвер не предоставил канал пин-пада"));
 
+        // A previous run still in its last pass must not poll the new channel.
+        port.endRun();
         port.setChannel(channel);
         port.close();
-        port.endRun();
         port.open();
         port.start(QThread::InheritPriority);
         clearErrorText();
@@ -171,6 +173,20 @@ void MainWindow::stopRelay()
         ui->pbtnVexaSettings->setEnabled(true);
         port.close();
         vexa->checkResult(vexa->device()->setDeviceEnabled(0));
+    } catch (const DeviceNotFoundException& e) {
+        setErrorText(e.what());
+    } catch (const std::exception& e) {
+        setErrorText(e.what());
+    }
+}
+
+void MainWindow::on_pbtnVexaSettings_clicked()
+{
+    try {
+        vexa->device();
+        VexaSettingsDialog dialog(vexaInterface, this);
+        dialog.exec();
+        clearErrorText();
     } catch (const DeviceNotFoundException& e) {
         setErrorText(e.what());
     } catch (const std::exception& e) {

@@ -38,6 +38,7 @@ public slots:
 
 private slots:
     void on_pbtnStartStop_clicked();
+    void on_pbtnVexaSettings_clicked();
     void onPortLost();
 
 private:

@@ -78,6 +78,9 @@ private slots:
     void newPortSeenByNextStart();
     void vanishingPairStopsRelay();
     void closingWindowReleasesDriver();
+    void settingsDialogClearsErrorLine_data();
+    void settingsDialogClearsErrorLine();
+    void settingsDialogWithoutDriverObject();
 
 private:
     MainWindow* makeWindow();
@@ -100,6 +103,8 @@ void tst_RelayControl::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     setApplicationNames();
+    // A store of this test's own, apart from other test programs running at the same time.
+    QCoreApplication::setApplicationName(QStringLiteral("tst_relaycontrol"));
 }
 
 void tst_RelayControl::init()
@@ -495,6 +500,60 @@ void tst_RelayControl::closingWindowReleasesDriver()
     // No channel call after the driver object went away.
     QCOMPARE(callLog().last(), QStringLiteral("ReleaseVexaInterface()"));
     QCOMPARE(vexa_channel_overlaps(), 0);
+}
+
+void tst_RelayControl::settingsDialogClearsErrorLine_data()
+{
+    QTest::addColumn<QString>("button");
+
+    QTest::newRow("OK") << QStringLiteral("pbtnOK");
+    QTest::newRow("Cancel") << QStringLiteral("pbtnCancel");
+    QTest::newRow("Escape") << QString();
+}
+
+void tst_RelayControl::settingsDialogClearsErrorLine()
+{
+    QFETCH(QString, button);
+
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    startStop()->click(); // no port saved: the error line shows why
+    QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
+
+    QString title;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        if (button.isEmpty())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->findChild<QPushButton*>(button)->click();
+    });
+    settingsButton()->click();
+    QCOMPARE(title, QStringLiteral("Настройка соединения"));
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(errorText(), QString());
+}
+
+void tst_RelayControl::settingsDialogWithoutDriverObject()
+{
+    vexa_create_null(1);
+    makeWindow();
+    vexa_create_null(0);
+    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+
+    bool dialogShown = false;
+    QTimer::singleShot(0, this, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialogShown = true;
+            dialog->close();
+        }
+    });
+    settingsButton()->click();
+    QVERIFY(!dialogShown);
+    QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
 QTEST_MAIN(tst_RelayControl)
