@@ -1,4 +1,4 @@
-// throwJavaException and its exception table (Part 5.1).
+// throwJavaException and its exception table.
 #include "jnibridge.h"
 
 namespace trelix {

@@ -1,4 +1,4 @@
-// Wrapped functions and constants (Part 5.4): one row per bank function and per constant,
+// Wrapped functions and constants: one row per bank function and per constant,
 // written out by one macro each.
 #include "jnibridge.h"
 

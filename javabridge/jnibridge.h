@@ -1,4 +1,4 @@
-// The JNI bridge frame (Part 5.1): export names, value shapes, text conversion, record addresses
+// The JNI bridge frame: export names, value shapes, text conversion, record addresses
 // and throwJavaException. Every export of records.cpp and functions.cpp is one row of a table;
 // the macros here write each shape once and the templates do the work.
 #ifndef TRELIX_JNIBRIDGE_H
@@ -40,7 +40,7 @@ inline jlong toJava(const void* address)
     return static_cast<jlong>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
 }
 
-// The bytes of a Java string (Algorithms of Part 5.1): obtained for the duration of one call,
+// The bytes of a Java string: obtained for the duration of one call,
 // given back once. A null string stays a null pointer.
 namespace arg {
 
@@ -66,7 +66,7 @@ struct Text {
 
 }  // namespace arg
 
-// ---- Values of record fields (Part 5.3). Each shape knows its Java type, which C type the bank
+// ---- Values of record fields. Each shape knows its Java type, which C type the bank
 // header must declare for the field (`fits`), and how to store and load a field of N bytes.
 
 template <typename C, typename J>
@@ -218,7 +218,7 @@ inline void deleteRecord(jlong record)
     std::free(fromJava(record));
 }
 
-// ---- Arguments of bank functions (Part 5.4). Each shape holds its Java value, converts it
+// ---- Arguments of bank functions. Each shape holds its Java value, converts it
 // before the call (false: the call must not be made), and gives back what it obtained.
 
 namespace arg {

@@ -1,4 +1,4 @@
-// Wrapped records (Part 5.3): for each record its constructor and destructor, and for each
+// Wrapped records: for each record its constructor and destructor, and for each
 // field a setter and a getter, all written by two macros over the tables below. Each row also
 // asserts the field's offset, and each record its size, against the bank header's layouts.
 #include "jnibridge.h"

@@ -1,5 +1,5 @@
 // The bank payment library trelix_nt (trelix_nt.dll, libtrelix_nt.so): its records, constants
-// and functions (Parts 5.2 and 5.3). The bank builds its library against these declarations, so
+// and functions. The bank builds its library against these declarations, so
 // they must fit it byte for byte: exact names, C calling convention, byte-packed records with
 // 4-byte addresses (the library is 32-bit).
 #ifndef TRELIX_NT_H

@@ -24,9 +24,9 @@ import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /**
- * Part 5.4 in the real JVM through the stand-in bank library: every function passes each of its
+ * The bank functions in the real JVM through the stand-in bank library: every function passes each of its
  * arguments, in order and converted, to its bank function exactly once and returns the bank's
- * result unchanged; every constant; and the edge cases the Part lists.
+ * result unchanged; every constant; and the edge cases of text, address and number conversion.
  */
 class FunctionsTest {
     private static final long HIGH_BITS = 0xABCD_0000_0000_0000L;
@@ -91,7 +91,7 @@ class FunctionsTest {
         return new Function(name, result, params);
     }
 
-    /** The function methods of Part 5.4, with their Java parameters and results. */
+    /** The bank function methods, with their Java parameters and results. */
     static final List<Function> FUNCTIONS = List.of(
         function("_card_authorize", int.class, TEXT, record("auth_answer")),
         function("_card_authorize2", int.class, TEXT, record("auth_answer2")),
@@ -368,7 +368,7 @@ class FunctionsTest {
         assertEquals(0, StandIn.callCount());
     }
 
-    // ---- The edge cases that Parts 5.1 and 5.4 list
+    // ---- Edge cases of the conversions and of single functions
 
     @Test
     void namedConstants() {

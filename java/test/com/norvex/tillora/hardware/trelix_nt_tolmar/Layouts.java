@@ -6,7 +6,7 @@ import java.util.Collections;
 import java.util.List;
 import java.util.stream.Stream;
 
-/** The record layouts of Part 5.3, as test data: each record's size and its fields in order. */
+/** The bank library's record layouts, as test data: each record's size and its fields in order. */
 final class Layouts {
     private Layouts() {
     }

@@ -17,7 +17,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
- * Part 5.3 in the real JVM: every record is created zero-filled and freed, and every field of
+ * The wrapped records in the real JVM: every record is created zero-filled and freed, and every field of
  * every record round-trips through its setter and getter with the right width, sign and offset.
  * Each field is checked in native memory: its bytes hold the expected value and no byte outside
  * the field changes (the record is first filled with a pattern).
@@ -307,7 +307,7 @@ class RecordsTest {
         return (b[0] & 0xFFL) | (b[1] & 0xFFL) << 8 | (b[2] & 0xFFL) << 16 | (b[3] & 0xFFL) << 24;
     }
 
-    // ---- The edge cases that Part 5.3 lists, one by one
+    // ---- Edge cases of single fields, one by one
 
     @Test
     void rcodeKeepsTwoLettersOfFive() {
