@@ -6,7 +6,7 @@
 #include "applicationnames.h"
 #include "mainwindow.h"
 #include "vexa_control.h"
-#include "../relay/virtualpair.h"
+#include "virtualpair.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     setApplicationNames();
+    QCoreApplication::setApplicationName(QStringLiteral("bench_roundtrip"));
     const int megabytes = argc > 1 ? atoi(argv[1]) : 10;
 
     VirtualPair pair;

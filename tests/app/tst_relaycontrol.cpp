@@ -4,7 +4,7 @@
 #include "applicationnames.h"
 #include "mainwindow.h"
 #include "vexa_control.h"
-#include "../relay/virtualpair.h"
+#include "virtualpair.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
