@@ -239,6 +239,8 @@ void tst_RelayControl::startAndStop()
     startStop()->click();
     verifyStopped();
     QCOMPARE(driverCalls(), (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
+    // The window only reads the store.
+    QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Port")});
     // The virtual port is free again.
     QSerialPort again;
     again.setPortName(pair->path(QStringLiteral("COM7")));
