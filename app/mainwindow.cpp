@@ -219,14 +219,16 @@ void MainWindow::onLog(QtMsgType, QString msg)
 
     QPlainTextEdit* view = ui->logText;
     if (view->document()->lineCount() > logLineCap) {
-        const QTextCursor kept = view->textCursor();
-        view->moveCursor(QTextCursor::Start);
-        view->moveCursor(QTextCursor::StartOfLine);
-        view->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
-        QTextCursor firstLine = view->textCursor();
+        // The first displayed line and the character after it (for a one-line entry, its line
+        // break). A cursor of its own leaves the view's cursor and scroll position alone, and
+        // one edit block makes it one change of the document.
+        QTextCursor firstLine(view->document());
+        firstLine.movePosition(QTextCursor::StartOfLine);
+        firstLine.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+        firstLine.beginEditBlock();
         firstLine.removeSelectedText();
         firstLine.deleteChar();
-        view->setTextCursor(kept);
+        firstLine.endEditBlock();
     }
     view->moveCursor(QTextCursor::End);
     view->appendPlainText(line);
