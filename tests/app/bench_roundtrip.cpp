@@ -5,6 +5,7 @@
 
 #include "applicationnames.h"
 #include "mainwindow.h"
+#include "residentmemory.h"
 #include "vexa_control.h"
 #include "virtualpair.h"
 
@@ -22,17 +23,6 @@
 #include <vector>
 
 namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Waits, running the event loop, until `size` bytes have arrived at the payment end.
 bool receive(QSerialPort& end, qsizetype size, QByteArray& into, int timeoutMs = 10000)

@@ -92,6 +92,17 @@ class Desktop:
         return process
 
 
+def wait_for(condition, timeout=10.0, what="condition"):
+    """The first true value of condition(), asked every 0.1 s until the timeout."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
 def application(name, timeout=20.0):
     """The accessible application called `name` (its application name, or the program file name)."""
     deadline = time.time() + timeout

@@ -9,18 +9,9 @@ import tempfile
 import time
 
 import desktop
+from desktop import wait_for
 
 TITLE = "Утилита конфигурации Kovrel-5"
-
-
-def wait_for(condition, timeout=10.0, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def combo(dialog, index):
