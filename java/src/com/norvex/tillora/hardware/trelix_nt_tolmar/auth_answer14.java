@@ -1,231 +1,212 @@
 package com.norvex.tillora.hardware.trelix_nt_tolmar;
 
-/**
- * The bank's {@code auth_answer14} record (522 bytes) in native memory. A record made with the
- * public constructor is owned by this object until {@link #delete()}; one made from an address
- * is a view of memory that someone else owns.
- */
-public class auth_answer14 implements AutoCloseable {
-    private long cPtr;
-    private final boolean cMemOwn;
-
+/** The bank's {@code auth_answer14} record (522 bytes) in native memory; see {@link NativeRecord}. */
+public class auth_answer14 extends NativeRecord {
     /** Allocates a zero-filled record. */
     public auth_answer14() {
-        this(posTerminalTolmarJNI.new_auth_answer14(), true);
-        if (cPtr == 0) {
-            throw new OutOfMemoryError("new_auth_answer14");
-        }
+        super(posTerminalTolmarJNI.new_auth_answer14(), "new_auth_answer14");
     }
 
     /** Wraps the record at {@code cPtr}; {@code cMemOwn} makes {@link #delete()} free it. */
     public auth_answer14(long cPtr, boolean cMemOwn) {
-        this.cPtr = cPtr;
-        this.cMemOwn = cMemOwn;
+        super(cPtr, cMemOwn);
     }
 
     /** The record's native address, 0 for null or after {@link #delete()}. */
     public static long getCPtr(auth_answer14 record) {
-        return record == null ? 0 : record.cPtr;
-    }
-
-    /** Frees the record if this object owns it; the object then wraps nothing. */
-    public synchronized void delete() {
-        if (cPtr != 0 && cMemOwn) {
-            posTerminalTolmarJNI.delete_auth_answer14(cPtr);
-        }
-        cPtr = 0;
+        return NativeRecord.getCPtr(record);
     }
 
     @Override
-    public void close() {
-        delete();
+    protected void free(long cPtr) {
+        posTerminalTolmarJNI.delete_auth_answer14(cPtr);
     }
 
     /** Copies the whole {@code auth_answer} given (the {@code Check} address, not its text). */
     public void setAns(auth_answer value) {
-        posTerminalTolmarJNI.auth_answer14_ans_set(cPtr, this, auth_answer.getCPtr(value), value);
+        posTerminalTolmarJNI.auth_answer14_ans_set(cPtr(), this, auth_answer.getCPtr(value), value);
     }
 
     /** A view of the embedded {@code auth_answer}, at this record's own address. */
     public auth_answer getAns() {
-        long address = posTerminalTolmarJNI.auth_answer14_ans_get(cPtr, this);
+        long address = posTerminalTolmarJNI.auth_answer14_ans_get(cPtr(), this);
         return address == 0 ? null : new auth_answer(address, false);
     }
 
     /** At most 6 bytes of modified UTF-8; null empties it. */
     public void setAuthCode(String value) {
-        posTerminalTolmarJNI.auth_answer14_AuthCode_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_AuthCode_set(cPtr(), this, value);
     }
 
     public String getAuthCode() {
-        return posTerminalTolmarJNI.auth_answer14_AuthCode_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_AuthCode_get(cPtr(), this);
     }
 
     /** At most 24 bytes of modified UTF-8; null empties it. */
     public void setCardID(String value) {
-        posTerminalTolmarJNI.auth_answer14_CardID_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_CardID_set(cPtr(), this, value);
     }
 
     public String getCardID() {
-        return posTerminalTolmarJNI.auth_answer14_CardID_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_CardID_get(cPtr(), this);
     }
 
     public void setErrorCode(int value) {
-        posTerminalTolmarJNI.auth_answer14_ErrorCode_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_ErrorCode_set(cPtr(), this, value);
     }
 
     public int getErrorCode() {
-        return posTerminalTolmarJNI.auth_answer14_ErrorCode_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_ErrorCode_get(cPtr(), this);
     }
 
     /** At most 19 bytes of modified UTF-8; null empties it. */
     public void setTransDate(String value) {
-        posTerminalTolmarJNI.auth_answer14_TransDate_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_TransDate_set(cPtr(), this, value);
     }
 
     public String getTransDate() {
-        return posTerminalTolmarJNI.auth_answer14_TransDate_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_TransDate_get(cPtr(), this);
     }
 
     public void setTransNumber(int value) {
-        posTerminalTolmarJNI.auth_answer14_TransNumber_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_TransNumber_set(cPtr(), this, value);
     }
 
     public int getTransNumber() {
-        return posTerminalTolmarJNI.auth_answer14_TransNumber_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_TransNumber_get(cPtr(), this);
     }
 
     public void setTolmOwnCard(int value) {
-        posTerminalTolmarJNI.auth_answer14_TolmOwnCard_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_TolmOwnCard_set(cPtr(), this, value);
     }
 
     public int getTolmOwnCard() {
-        return posTerminalTolmarJNI.auth_answer14_TolmOwnCard_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_TolmOwnCard_get(cPtr(), this);
     }
 
     /** At most 40 bytes of modified UTF-8; null empties it. */
     public void setHash(String value) {
-        posTerminalTolmarJNI.auth_answer14_Hash_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_Hash_set(cPtr(), this, value);
     }
 
     public String getHash() {
-        return posTerminalTolmarJNI.auth_answer14_Hash_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_Hash_get(cPtr(), this);
     }
 
     /** At most 103 bytes of modified UTF-8; null empties it. */
     public void setTrack3(String value) {
-        posTerminalTolmarJNI.auth_answer14_Track3_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_Track3_set(cPtr(), this, value);
     }
 
     public String getTrack3() {
-        return posTerminalTolmarJNI.auth_answer14_Track3_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_Track3_get(cPtr(), this);
     }
 
     /** Unsigned 32-bit: the low 32 bits are stored. */
     public void setRequestID(long value) {
-        posTerminalTolmarJNI.auth_answer14_RequestID_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_RequestID_set(cPtr(), this, value);
     }
 
     public long getRequestID() {
-        return posTerminalTolmarJNI.auth_answer14_RequestID_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_RequestID_get(cPtr(), this);
     }
 
     /** Unsigned 32-bit: the low 32 bits are stored. */
     public void setDepartment(long value) {
-        posTerminalTolmarJNI.auth_answer14_Department_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_Department_set(cPtr(), this, value);
     }
 
     public long getDepartment() {
-        return posTerminalTolmarJNI.auth_answer14_Department_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_Department_get(cPtr(), this);
     }
 
     /** At most 12 bytes of modified UTF-8; null empties it. */
     public void setRRN(String value) {
-        posTerminalTolmarJNI.auth_answer14_RRN_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_RRN_set(cPtr(), this, value);
     }
 
     public String getRRN() {
-        return posTerminalTolmarJNI.auth_answer14_RRN_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_RRN_get(cPtr(), this);
     }
 
     /** Unsigned 32-bit: the low 32 bits are stored. */
     public void setCurrencyCode(long value) {
-        posTerminalTolmarJNI.auth_answer14_CurrencyCode_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_CurrencyCode_set(cPtr(), this, value);
     }
 
     public long getCurrencyCode() {
-        return posTerminalTolmarJNI.auth_answer14_CurrencyCode_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_CurrencyCode_get(cPtr(), this);
     }
 
     /** One byte: the low 8 bits are stored. */
     public void setCardEntryMode(char value) {
-        posTerminalTolmarJNI.auth_answer14_CardEntryMode_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_CardEntryMode_set(cPtr(), this, value);
     }
 
     public char getCardEntryMode() {
-        return posTerminalTolmarJNI.auth_answer14_CardEntryMode_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_CardEntryMode_get(cPtr(), this);
     }
 
     /** At most 32 bytes of modified UTF-8; null empties it. */
     public void setCardName(String value) {
-        posTerminalTolmarJNI.auth_answer14_CardName_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_CardName_set(cPtr(), this, value);
     }
 
     public String getCardName() {
-        return posTerminalTolmarJNI.auth_answer14_CardName_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_CardName_get(cPtr(), this);
     }
 
     /** At most 32 bytes of modified UTF-8; null empties it. */
     public void setAID(String value) {
-        posTerminalTolmarJNI.auth_answer14_AID_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_AID_set(cPtr(), this, value);
     }
 
     public String getAID() {
-        return posTerminalTolmarJNI.auth_answer14_AID_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_AID_get(cPtr(), this);
     }
 
     /** At most 127 bytes of modified UTF-8; null empties it. */
     public void setFullErrorText(String value) {
-        posTerminalTolmarJNI.auth_answer14_FullErrorText_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_FullErrorText_set(cPtr(), this, value);
     }
 
     public String getFullErrorText() {
-        return posTerminalTolmarJNI.auth_answer14_FullErrorText_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_FullErrorText_get(cPtr(), this);
     }
 
     /** Unsigned 32-bit: the low 32 bits are stored. */
     public void setGoodsPrice(long value) {
-        posTerminalTolmarJNI.auth_answer14_GoodsPrice_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_GoodsPrice_set(cPtr(), this, value);
     }
 
     public long getGoodsPrice() {
-        return posTerminalTolmarJNI.auth_answer14_GoodsPrice_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_GoodsPrice_get(cPtr(), this);
     }
 
     /** Unsigned 32-bit: the low 32 bits are stored. */
     public void setGoodsVolume(long value) {
-        posTerminalTolmarJNI.auth_answer14_GoodsVolume_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_GoodsVolume_set(cPtr(), this, value);
     }
 
     public long getGoodsVolume() {
-        return posTerminalTolmarJNI.auth_answer14_GoodsVolume_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_GoodsVolume_get(cPtr(), this);
     }
 
     /** At most 24 bytes of modified UTF-8; null empties it. */
     public void setGoodsCode(String value) {
-        posTerminalTolmarJNI.auth_answer14_GoodsCode_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_GoodsCode_set(cPtr(), this, value);
     }
 
     public String getGoodsCode() {
-        return posTerminalTolmarJNI.auth_answer14_GoodsCode_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_GoodsCode_get(cPtr(), this);
     }
 
     /** At most 24 bytes of modified UTF-8; null empties it. */
     public void setGoodsName(String value) {
-        posTerminalTolmarJNI.auth_answer14_GoodsName_set(cPtr, this, value);
+        posTerminalTolmarJNI.auth_answer14_GoodsName_set(cPtr(), this, value);
     }
 
     public String getGoodsName() {
-        return posTerminalTolmarJNI.auth_answer14_GoodsName_get(cPtr, this);
+        return posTerminalTolmarJNI.auth_answer14_GoodsName_get(cPtr(), this);
     }
 }

@@ -4,10 +4,14 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.norvex.tillora.hardware.trelix_nt_tolmar.Layouts.Field;
 import com.norvex.tillora.hardware.trelix_nt_tolmar.Layouts.Record;
 import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -53,6 +57,8 @@ class WrappersTest {
         Object wrapper = create(record);
         long address = cPtr(wrapper);
         assertNotEquals(0, address);
+        assertTrue(wrapper instanceof NativeRecord);
+        assertEquals(address, NativeRecord.getCPtr((NativeRecord) wrapper));
         assertArrayEquals(new byte[record.size], StandIn.peek(address, record.size));
         invoke(wrapper, "delete");
         assertEquals(0, cPtr(wrapper));
@@ -138,5 +144,68 @@ class WrappersTest {
             owner.setGoodsName("Товар");
             assertEquals("Товар", owner.getGoodsName());
         }
+    }
+
+    /** A record whose freeing is only noted, to watch what the common ownership code frees. */
+    private static final class Noted extends NativeRecord {
+        final List<Long> freed = new ArrayList<>();
+
+        Noted(long allocated) {
+            super(allocated, "new_noted");
+        }
+
+        Noted(long cPtr, boolean cMemOwn) {
+            super(cPtr, cMemOwn);
+        }
+
+        long address() {
+            return cPtr();
+        }
+
+        @Override
+        protected void free(long cPtr) {
+            freed.add(cPtr);
+        }
+    }
+
+    @Test
+    void anOwnedRecordIsFreedOnceByDeleteOrClose() {
+        Noted deleted = new Noted(0x1000);
+        assertEquals(0x1000, NativeRecord.getCPtr(deleted));
+        assertEquals(0x1000, deleted.address());
+        deleted.delete();
+        deleted.delete();
+        deleted.close();
+        assertEquals(List.of(0x1000L), deleted.freed);
+        assertEquals(0, NativeRecord.getCPtr(deleted));
+        assertEquals(0, deleted.address());
+
+        Noted closed = new Noted(0x2000, true);
+        try (Noted resource = closed) {
+            assertEquals(0x2000, NativeRecord.getCPtr(resource));
+        }
+        assertEquals(List.of(0x2000L), closed.freed);
+        assertEquals(0, NativeRecord.getCPtr(closed));
+        closed.delete();
+        assertEquals(List.of(0x2000L), closed.freed);
+    }
+
+    @Test
+    void aViewIsNeverFreedButForgetsItsAddress() {
+        Noted view = new Noted(0x3000, false);
+        assertEquals(0x3000, NativeRecord.getCPtr(view));
+        view.close();
+        assertEquals(0, NativeRecord.getCPtr(view));
+        view.delete();
+        assertEquals(List.of(), view.freed);
+        assertEquals(0, NativeRecord.getCPtr(view));
+        assertEquals(0, NativeRecord.getCPtr(null));
+        assertEquals(0, auth_answer.getCPtr(null));
+    }
+
+    @Test
+    void aFailedAllocationIsOutOfMemory() {
+        OutOfMemoryError error = assertThrows(OutOfMemoryError.class, () -> new Noted(0));
+        assertEquals("new_noted", error.getMessage());
     }
 }
