@@ -34,7 +34,7 @@ QString programFolder()
     return folder;
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , library(nullptr)
@@ -86,7 +86,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::loadDriver()
 {
-    library = new BREVLibrary<IVexa>(programFolder() + QStringLiteral("/vexa"), QStringLiteral("Vexa"));
+    library
+        = new BREVLibrary<IVexa>(programFolder() + QStringLiteral("/vexa"), QStringLiteral("Vexa"));
     if (!library->loadLibrary()) {
         QMessageBox::critical(this, tr("Ошибка"),
                               tr("Ошибка загрузки библиотеки %1\n%2")
@@ -113,11 +114,12 @@ void MainWindow::bringUpDriver()
     try {
         applySavedDriverSettings();
         vexa->checkResult(vexa->device()->setDeviceSingleSetting(
-            toDriverText(QStringLiteral("SearchDir")).c_str(), toDriverText(programFolder()).c_str()));
+            toDriverText(QStringLiteral("SearchDir")).c_str(),
+            toDriverText(programFolder()).c_str()));
         vexa->checkResult(vexa->device()->applySingleSettings());
-    } catch (const DeviceNotFoundException& e) {
+    } catch (const DeviceNotFoundException &e) {
         setErrorText(e.what());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         setErrorText(e.what());
     }
 }
@@ -143,7 +145,7 @@ void MainWindow::startRelay()
 
         vexa->checkResult(vexa->device()->setPinPadMode(pinPadMode));
         vexa->checkResult(vexa->device()->setDeviceEnabled(1));
-        PinPadChannel* channel = nullptr;
+        PinPadChannel *channel = nullptr;
         vexa->device()->getPinPadChannel(&channel);
         // Without a channel the worker would poll nothing while the buttons say it runs.
         if (!channel)
@@ -156,10 +158,10 @@ void MainWindow::startRelay()
         port.open();
         port.start(QThread::InheritPriority);
         clearErrorText();
-    } catch (const DeviceNotFoundException& e) {
+    } catch (const DeviceNotFoundException &e) {
         // Held: the port stays open and the buttons keep the running look; the next click stops.
         setErrorText(e.what());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         setErrorText(e.what());
         stopRelay();
     }
@@ -173,9 +175,9 @@ void MainWindow::stopRelay()
         ui->pbtnVexaSettings->setEnabled(true);
         port.close();
         vexa->checkResult(vexa->device()->setDeviceEnabled(0));
-    } catch (const DeviceNotFoundException& e) {
+    } catch (const DeviceNotFoundException &e) {
         setErrorText(e.what());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         setErrorText(e.what());
     }
 }
@@ -187,9 +189,9 @@ void MainWindow::on_pbtnVexaSettings_clicked()
         VexaSettingsDialog dialog(vexaInterface, this);
         dialog.exec();
         clearErrorText();
-    } catch (const DeviceNotFoundException& e) {
+    } catch (const DeviceNotFoundException &e) {
         setErrorText(e.what());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         setErrorText(e.what());
     }
 }
@@ -206,7 +208,7 @@ void MainWindow::endWorker()
 {
     try {
         port.close();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         // The channel's own close failed; polling has stopped all the same.
     }
     port.endRun();
@@ -214,10 +216,11 @@ void MainWindow::endWorker()
 
 void MainWindow::onLog(QtMsgType, QString msg)
 {
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
-                         + QStringLiteral(" | ") + msg;
+    const QString line
+        = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+        + QStringLiteral(" | ") + msg;
 
-    QPlainTextEdit* view = ui->logText;
+    QPlainTextEdit *view = ui->logText;
     if (view->document()->lineCount() > logLineCap) {
         // The first displayed line and the character after it (for a one-line entry, its line
         // break). A cursor of its own leaves the view's cursor and scroll position alone, and
@@ -235,13 +238,13 @@ void MainWindow::onLog(QtMsgType, QString msg)
     logScrollBar->setValue(logScrollBar->maximum());
 }
 
-void MainWindow::setErrorText(const QString& text)
+void MainWindow::setErrorText(const QString &text)
 {
     if (errorLabel)
         errorLabel->setText(text);
 }
 
-void MainWindow::setErrorText(const char* text)
+void MainWindow::setErrorText(const char *text)
 {
     setErrorText(QString::fromUtf8(text));
 }

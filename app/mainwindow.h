@@ -27,7 +27,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
 signals:
@@ -48,19 +48,19 @@ private:
     void startRelay();
     void stopRelay();
     void endWorker();
-    void setErrorText(const QString& text);
-    void setErrorText(const char* text);
+    void setErrorText(const QString &text);
+    void setErrorText(const char *text);
     void clearErrorText();
 
-    Ui::MainWindow* ui;
-    BREVLibrary<IVexa>* library;
-    IVexa* vexaInterface;
-    QUlmoVexa* vexa;
+    Ui::MainWindow *ui;
+    BREVLibrary<IVexa> *library;
+    IVexa *vexaInterface;
+    QUlmoVexa *vexa;
     QSettings settings;
-    QLabel* errorLabel;
+    QLabel *errorLabel;
     PortReader reader;
     PinPadPort port;
-    QScrollBar* logScrollBar;
+    QScrollBar *logScrollBar;
 
     friend class tst_MainWindow;
 };

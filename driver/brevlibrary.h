@@ -27,22 +27,22 @@ public:
     {
         if (!load()) {
             // One pass, so that a path that looks like a placeholder stays as it is.
-            const QString text = QLibrary::tr("<%1> load error [%2]").arg(fileName(), errorString());
+            const QString text
+                = QLibrary::tr("<%1> load error [%2]").arg(fileName(), errorString());
             // The shape a debug stream gives a string: quoted, with one space after it.
             qDebug().noquote().nospace() << '"' << text << "\" ";
             return false;
         }
         if (!isLoaded())
             return false;
-        createFunction = reinterpret_cast<CreateFunction>(resolve(createName.toLatin1().constData()));
-        releaseFunction = reinterpret_cast<ReleaseFunction>(resolve(releaseName.toLatin1().constData()));
+        createFunction
+            = reinterpret_cast<CreateFunction>(resolve(createName.toLatin1().constData()));
+        releaseFunction
+            = reinterpret_cast<ReleaseFunction>(resolve(releaseName.toLatin1().constData()));
         return createFunction && releaseFunction;
     }
 
-    T *createInterface(int version)
-    {
-        return usable() ? createFunction(version) : nullptr;
-    }
+    T *createInterface(int version) { return usable() ? createFunction(version) : nullptr; }
 
     // The library may clear the caller's pointer itself; it is null afterwards in any case.
     void releaseInterface(T *&object)

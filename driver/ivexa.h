@@ -21,8 +21,8 @@ class PinPadChannel
 public:
     virtual int open() = 0;
     virtual int close() = 0;
-    virtual int write(const char* data, int size) = 0;
-    virtual int read(char* buffer, int size) = 0;
+    virtual int write(const char *data, int size) = 0;
+    virtual int read(char *buffer, int size) = 0;
 
 protected:
     ~PinPadChannel() = default;
@@ -32,19 +32,19 @@ class IVexa
 {
 public:
     virtual int setDeviceEnabled(int enabled) = 0;
-    virtual int getResultCode(int* code) = 0;
-    virtual int getResultDescription(VexaChar* buffer, int size) = 0;
-    virtual int getDetailCode(int* code) = 0;
-    virtual int getDetailDescription(VexaChar* buffer, int size) = 0;
-    virtual int getDeviceSettings(VexaChar* buffer, int size) = 0;
-    virtual int setDeviceSettings(const VexaChar* settings) = 0;
-    virtual int getDeviceSingleSetting(const VexaChar* name, VexaChar* buffer, int size) = 0;
-    virtual int setDeviceSingleSetting(const VexaChar* name, const VexaChar* value) = 0;
-    virtual int getDeviceSingleSettingMapping(const VexaChar* name, VexaChar* buffer, int size) = 0;
+    virtual int getResultCode(int *code) = 0;
+    virtual int getResultDescription(VexaChar *buffer, int size) = 0;
+    virtual int getDetailCode(int *code) = 0;
+    virtual int getDetailDescription(VexaChar *buffer, int size) = 0;
+    virtual int getDeviceSettings(VexaChar *buffer, int size) = 0;
+    virtual int setDeviceSettings(const VexaChar *settings) = 0;
+    virtual int getDeviceSingleSetting(const VexaChar *name, VexaChar *buffer, int size) = 0;
+    virtual int setDeviceSingleSetting(const VexaChar *name, const VexaChar *value) = 0;
+    virtual int getDeviceSingleSettingMapping(const VexaChar *name, VexaChar *buffer, int size) = 0;
     virtual int applySingleSettings() = 0;
     virtual int queryDeviceStatus() = 0;
     virtual int setPinPadMode(int mode) = 0;
-    virtual int getPinPadChannel(PinPadChannel** channel) = 0;
+    virtual int getPinPadChannel(PinPadChannel **channel) = 0;
 
 protected:
     ~IVexa() = default;
@@ -55,8 +55,8 @@ protected:
 
 // Entry points exported by the driver library (file "vexa" in the program's folder).
 extern "C" {
-typedef ULMO::Vexa::IVexa* (*CreateVexaInterfaceFunction)(int version);
-typedef void (*ReleaseVexaInterfaceFunction)(ULMO::Vexa::IVexa** object);
+typedef ULMO::Vexa::IVexa *(*CreateVexaInterfaceFunction)(int version);
+typedef void (*ReleaseVexaInterfaceFunction)(ULMO::Vexa::IVexa **object);
 }
 
 // The program names the two classes without their namespace.

@@ -62,8 +62,8 @@ public:
         if (code == 0)
             return result;
         // Filled in one pass: the driver's texts may themselves contain "%1".
-        const QString text =
-            QObject::tr("[%1] %2").arg(QString::number(code), getString(&T::getResultDescription));
+        const QString text = QObject::tr("[%1] %2").arg(QString::number(code),
+                                                        getString(&T::getResultDescription));
         QString detail;
         int detailCode = 0;
         device()->getDetailCode(&detailCode);

@@ -10,4 +10,4 @@
 QString portFolder();
 
 // The name or path to hand to QSerialPort for the port called portName.
-QString portLocation(const QString& portName);
+QString portLocation(const QString &portName);

@@ -8,7 +8,7 @@ QString portFolder()
     return folder.isEmpty() ? QStringLiteral("/dev") : folder;
 }
 
-QString portLocation(const QString& portName)
+QString portLocation(const QString &portName)
 {
     return QDir(portFolder()).filePath(portName);
 }

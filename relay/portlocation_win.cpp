@@ -5,7 +5,7 @@ QString portFolder()
     return QString();
 }
 
-QString portLocation(const QString& portName)
+QString portLocation(const QString &portName)
 {
     return portName;
 }

@@ -4,9 +4,8 @@
 
 namespace {
 
-int showMessage(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                const QString& text, QMessageBox::StandardButtons buttons,
-                QMessageBox::StandardButton defaultButton)
+int showMessage(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -17,14 +16,13 @@ int showMessage(QMessageBox::Icon icon, QWidget* parent, const QString& title,
 
 } // namespace
 
-int showInformation(QWidget* parent, const QString& title, const QString& text,
-                    QMessageBox::StandardButtons buttons,
-                    QMessageBox::StandardButton defaultButton)
+int showInformation(QWidget *parent, const QString &title, const QString &text,
+                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     return showMessage(QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }
 
-int showCritical(QWidget* parent, const QString& title, const QString& text)
+int showCritical(QWidget *parent, const QString &title, const QString &text)
 {
     return showMessage(QMessageBox::Critical, parent, title, text, QMessageBox::Ok,
                        QMessageBox::Ok);

@@ -1,11 +1,11 @@
 #include "nohelpbuttondialog.h"
 
-void removeContextHelpButton(QWidget* window)
+void removeContextHelpButton(QWidget *window)
 {
     window->setWindowFlags(window->windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 
-NoHelpButtonDialog::NoHelpButtonDialog(QWidget* parent)
+NoHelpButtonDialog::NoHelpButtonDialog(QWidget *parent)
     : QDialog(parent)
 {
     removeContextHelpButton(this);

@@ -3,7 +3,7 @@
 #include <QDialog>
 
 // Takes the context-help button off a window's title bar; the program has no help to show.
-void removeContextHelpButton(QWidget* window);
+void removeContextHelpButton(QWidget *window);
 
 // A dialog whose title bar has no context-help button.
 class NoHelpButtonDialog : public QDialog
@@ -11,5 +11,5 @@ class NoHelpButtonDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit NoHelpButtonDialog(QWidget* parent = nullptr);
+    explicit NoHelpButtonDialog(QWidget *parent = nullptr);
 };

@@ -18,7 +18,7 @@ QUlmoSettings::QUlmoSettings()
 
 QUlmoSettings::~QUlmoSettings() = default;
 
-void QUlmoSettings::fromString(const QString& text)
+void QUlmoSettings::fromString(const QString &text)
 {
     values.clear();
 

@@ -14,7 +14,7 @@ public:
 
     // Replaces the values by those of the document text; malformed input is read as far as
     // the parser gets.
-    void fromString(const QString& text);
+    void fromString(const QString &text);
 
     // The document with the given version, or this object's own when version is 0.
     QString toString(int version = 0) const;

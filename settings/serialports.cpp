@@ -9,10 +9,10 @@ const int portCount = 256;
 
 } // namespace
 
-PortTable portTableFromRows(const QList<SerialPortRow>& rows)
+PortTable portTableFromRows(const QList<SerialPortRow> &rows)
 {
     PortTable table;
-    for (const SerialPortRow& row : rows) {
+    for (const SerialPortRow &row : rows) {
         if (row.type != SerialPortTextType || !row.data.startsWith(portPrefix))
             continue;
         const QStringList pieces = row.name.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -23,7 +23,7 @@ PortTable portTableFromRows(const QList<SerialPortRow>& rows)
     return table;
 }
 
-void fillPortList(QComboBox* comboBox)
+void fillPortList(QComboBox *comboBox)
 {
     const PortTable ports = enumerateSerialPorts();
     for (int number = 0; number < portCount; ++number) {
@@ -32,13 +32,13 @@ void fillPortList(QComboBox* comboBox)
     }
 }
 
-void fillValueList(QComboBox* comboBox, const QString& valueList)
+void fillValueList(QComboBox *comboBox, const QString &valueList)
 {
     if (!comboBox)
         return;
     comboBox->clear();
     const QStringList entries = valueList.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const QString& entry : entries) {
+    for (const QString &entry : entries) {
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
         if (colon < 0)
             comboBox->addItem(QString(), entry);
@@ -47,14 +47,14 @@ void fillValueList(QComboBox* comboBox, const QString& valueList)
     }
 }
 
-int currentItemValue(QComboBox* comboBox)
+int currentItemValue(QComboBox *comboBox)
 {
     if (!comboBox || comboBox->currentIndex() < 0)
         return -1;
     return comboBox->currentData().toString().toInt();
 }
 
-void selectItemByValue(QComboBox* comboBox, int value)
+void selectItemByValue(QComboBox *comboBox, int value)
 {
     const QString wanted = QString::number(value);
     for (int i = 0; i < comboBox->count(); ++i) {

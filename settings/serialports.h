@@ -25,16 +25,16 @@ constexpr quint32 SerialPortTextType = 1;
 PortTable enumerateSerialPorts();
 
 // The port table made of the rows, in their order; rows that name no COM port are skipped.
-PortTable portTableFromRows(const QList<SerialPortRow>& rows);
+PortTable portTableFromRows(const QList<SerialPortRow> &rows);
 
 // Appends the entries COM0 to COM255, each storing its number and labelled from the port table.
-void fillPortList(QComboBox* comboBox);
+void fillPortList(QComboBox *comboBox);
 
 // Replaces the entries by those of a driver value list "value:text;value:text".
-void fillValueList(QComboBox* comboBox, const QString& valueList);
+void fillValueList(QComboBox *comboBox, const QString &valueList);
 
 // The number stored with the current entry; -1 without a combo box or a current entry.
-int currentItemValue(QComboBox* comboBox);
+int currentItemValue(QComboBox *comboBox);
 
 // Makes current the first entry storing the number, or no entry when none does.
-void selectItemByValue(QComboBox* comboBox, int value);
+void selectItemByValue(QComboBox *comboBox, int value);

@@ -10,12 +10,12 @@
 PortTable enumerateSerialPorts()
 {
     const QDir folder(portFolder());
-    const QFileInfoList entries = folder.entryInfoList(
-        {QStringLiteral("COM*")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Name);
+    const QFileInfoList entries
+        = folder.entryInfoList({QStringLiteral("COM*")},
+                               QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 
     QList<SerialPortRow> rows;
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo &entry : entries) {
         const QString device = entry.isSymLink() ? entry.symLinkTarget() : entry.absoluteFilePath();
         rows.append({QString(device).replace(QLatin1Char('/'), QLatin1Char('\\')),
                      SerialPortTextType, entry.fileName()});

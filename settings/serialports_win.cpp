@@ -9,7 +9,7 @@ static_assert(SerialPortTextType == REG_SZ, "rows carry the registry's own value
 namespace {
 
 // The text of a registry value's data: up to its first null, never past its size.
-QString dataText(const std::vector<wchar_t>& data, DWORD bytes)
+QString dataText(const std::vector<wchar_t> &data, DWORD bytes)
 {
     const qsizetype units = qMin<qsizetype>(bytes / sizeof(wchar_t), data.size());
     QString text = QString::fromWCharArray(data.data(), units);
@@ -22,15 +22,17 @@ QString dataText(const std::vector<wchar_t>& data, DWORD bytes)
 PortTable enumerateSerialPorts()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM\\", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM\\", 0, KEY_QUERY_VALUE,
+                      &key)
+        != ERROR_SUCCESS)
         return {};
 
     DWORD valueCount = 0;
     DWORD maxNameLength = 0;
     DWORD maxDataBytes = 0;
     if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount,
-                         &maxNameLength, &maxDataBytes, nullptr, nullptr) != ERROR_SUCCESS) {
+                         &maxNameLength, &maxDataBytes, nullptr, nullptr)
+        != ERROR_SUCCESS) {
         RegCloseKey(key);
         return {};
     }
@@ -43,7 +45,8 @@ PortTable enumerateSerialPorts()
         DWORD dataBytes = DWORD(data.size() * sizeof(wchar_t));
         DWORD type = 0;
         if (RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
-                          reinterpret_cast<LPBYTE>(data.data()), &dataBytes) != ERROR_SUCCESS)
+                          reinterpret_cast<LPBYTE>(data.data()), &dataBytes)
+            != ERROR_SUCCESS)
             continue;
         rows.append({QString::fromWCharArray(name.data(), nameLength), quint32(type),
                      dataText(data, dataBytes)});

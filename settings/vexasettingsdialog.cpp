@@ -19,7 +19,7 @@ const QString driverSettingsKey = QStringLiteral("BREV9/Settings");
 
 } // namespace
 
-VexaSettingsDialog::VexaSettingsDialog(IVexa* vexaInterface, QWidget* parent)
+VexaSettingsDialog::VexaSettingsDialog(IVexa *vexaInterface, QWidget *parent)
     : NoHelpButtonDialog(parent)
     , ui(new Ui::VexaSettingsDialog)
 {
@@ -40,7 +40,7 @@ VexaSettingsDialog::VexaSettingsDialog(IVexa* vexaInterface, QWidget* parent)
 
 VexaSettingsDialog::~VexaSettingsDialog() = default;
 
-void VexaSettingsDialog::fillDriverValueList(QComboBox* comboBox, const QString& setting)
+void VexaSettingsDialog::fillDriverValueList(QComboBox *comboBox, const QString &setting)
 {
     fillValueList(comboBox, vexa.getSingleSettingMapping(setting));
     selectItemByValue(comboBox, vexa.getSingleSetting(setting).toInt());
@@ -55,16 +55,16 @@ void VexaSettingsDialog::writeChoicesToDriver()
     vexa.checkResult(vexa.device()->applySingleSettings());
 }
 
-bool VexaSettingsDialog::runShowingFailure(const QString& title,
-                                           const std::function<void()>& action)
+bool VexaSettingsDialog::runShowingFailure(const QString &title,
+                                           const std::function<void()> &action)
 {
     QString failure;
     try {
         action();
         return true;
-    } catch (const DeviceNotFoundException& e) {
+    } catch (const DeviceNotFoundException &e) {
         failure = e.message();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         failure = tr(e.what());
     }
     showCritical(this, title, failure);
@@ -108,5 +108,6 @@ void VexaSettingsDialog::on_pbtnCheckConnection_clicked()
         showInformation(this, tr("Успех"), tr("Проверка соединения успешно выполнена"),
                         QMessageBox::Ok, QMessageBox::Ok);
     // A failed disconnect is reported like any other step instead of leaving the slot.
-    runShowingFailure(failureTitle, [this] { vexa.checkResult(vexa.device()->setDeviceEnabled(0)); });
+    runShowingFailure(failureTitle,
+                      [this] { vexa.checkResult(vexa.device()->setDeviceEnabled(0)); });
 }

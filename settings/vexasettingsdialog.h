@@ -24,7 +24,7 @@ class VexaSettingsDialog : public NoHelpButtonDialog
 public:
     // The driver object must be present; without one the constructor throws
     // DeviceNotFoundException. It is not owned.
-    explicit VexaSettingsDialog(IVexa* vexaInterface, QWidget* parent = nullptr);
+    explicit VexaSettingsDialog(IVexa *vexaInterface, QWidget *parent = nullptr);
     ~VexaSettingsDialog() override;
 
 private slots:
@@ -33,10 +33,10 @@ private slots:
     void on_pbtnCheckConnection_clicked();
 
 private:
-    void fillDriverValueList(QComboBox* comboBox, const QString& setting);
+    void fillDriverValueList(QComboBox *comboBox, const QString &setting);
     void writeChoicesToDriver();
     // Runs a driver action; a failure is shown in a critical box with the given title.
-    bool runShowingFailure(const QString& title, const std::function<void()>& action);
+    bool runShowingFailure(const QString &title, const std::function<void()> &action);
 
     std::unique_ptr<Ui::VexaSettingsDialog> ui;
     QUlmoVexa vexa;

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc != 2) {

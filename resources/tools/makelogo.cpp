@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     if (argc != 2) {

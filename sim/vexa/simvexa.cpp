@@ -63,15 +63,24 @@ enum DetailCode {
 QString describe(ResultCode code)
 {
     switch (code) {
-    case NoError: return QString();
-    case NoLink: return QStringLiteral("Нет связи с ККТ");
-    case NotConnected: return QStringLiteral("Соединение с ККТ не установлено");
-    case SettingsMismatch: return QStringLiteral("Настройки не подходят к ККТ");
-    case UnknownSetting: return QStringLiteral("Неизвестный параметр");
-    case InvalidValue: return QStringLiteral("Недопустимое значение параметра");
-    case InvalidDocument: return QStringLiteral("Ошибка в документе настроек");
-    case PinPadModeOff: return QStringLiteral("Пинпад не переведён в режим канала");
-    case PinPadUnavailable: return QStringLiteral("Пинпад недоступен");
+    case NoError:
+        return QString();
+    case NoLink:
+        return QStringLiteral("Нет связи с ККТ");
+    case NotConnected:
+        return QStringLiteral("Соединение с ККТ не установлено");
+    case SettingsMismatch:
+        return QStringLiteral("Настройки не подходят к ККТ");
+    case UnknownSetting:
+        return QStringLiteral("Неизвестный параметр");
+    case InvalidValue:
+        return QStringLiteral("Недопустимое значение параметра");
+    case InvalidDocument:
+        return QStringLiteral("Ошибка в документе настроек");
+    case PinPadModeOff:
+        return QStringLiteral("Пинпад не переведён в режим канала");
+    case PinPadUnavailable:
+        return QStringLiteral("Пинпад недоступен");
     }
     return QString();
 }
@@ -251,7 +260,8 @@ QString registerMismatch(const State &s)
 
 QString silentPort(const State &s)
 {
-    return QStringLiteral("ККТ не отвечает на порту COM%1").arg(s.settings.value(QStringLiteral("Port")));
+    return QStringLiteral("ККТ не отвечает на порту COM%1")
+        .arg(s.settings.value(QStringLiteral("Port")));
 }
 
 QString settingsDocument(const QMap<QString, QString> &settings)
@@ -268,17 +278,20 @@ bool readSettingsDocument(const QString &text, QMap<QString, QString> &values, Q
 {
     QXmlStreamReader xml(text);
     if (xml.readNextStartElement() && xml.name() != QLatin1String("settings")) {
-        problem = QStringLiteral("корневой элемент «%1» вместо «settings»").arg(xml.name().toString());
+        problem
+            = QStringLiteral("корневой элемент «%1» вместо «settings»").arg(xml.name().toString());
         return false;
     }
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("value")) {
+        if (xml.readNext() == QXmlStreamReader::StartElement
+            && xml.name() == QLatin1String("value")) {
             const QString name = xml.attributes().value(QLatin1String("name")).toString();
             values.insert(name, xml.readElementText(QXmlStreamReader::IncludeChildElements));
         }
     }
     if (xml.hasError()) {
-        problem = QStringLiteral("строка %1, столбец %2").arg(xml.lineNumber()).arg(xml.columnNumber());
+        problem
+            = QStringLiteral("строка %1, столбец %2").arg(xml.lineNumber()).arg(xml.columnNumber());
         return false;
     }
     return true;
@@ -341,7 +354,8 @@ public:
     {
         const Failure failure = s.failures.value(name);
         if (effect == SetsLastError)
-            s.setLastError(failure.resultCode, failure.description, failure.detailCode, failure.detail);
+            s.setLastError(failure.resultCode, failure.description, failure.detailCode,
+                           failure.detail);
         return failure.result;
     }
 

@@ -34,13 +34,13 @@
  */
 
 #if defined(_WIN32)
-#  if defined(VEXA_SIM_BUILD)
-#    define VEXA_CONTROL __declspec(dllexport)
-#  else
-#    define VEXA_CONTROL __declspec(dllimport)
-#  endif
+#if defined(VEXA_SIM_BUILD)
+#define VEXA_CONTROL __declspec(dllexport)
 #else
-#  define VEXA_CONTROL __attribute__((visibility("default")))
+#define VEXA_CONTROL __declspec(dllimport)
+#endif
+#else
+#define VEXA_CONTROL __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -32,7 +32,7 @@ namespace {
 const QString entry = QStringLiteral("<-- 02 00 1F 41 42 43 44 45 46 47 ... (48б)");
 
 // Entries per second while `count` entries are appended; events are handled every 1000.
-double appendRate(MainWindow& window, int count)
+double appendRate(MainWindow &window, int count)
 {
     QElapsedTimer timer;
     timer.start();
@@ -52,7 +52,7 @@ double median(std::vector<double> values)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     setApplicationNames();
@@ -91,7 +91,8 @@ int main(int argc, char** argv)
     printf("entries/s, first %d:                %.0f\n", firstBatch, firstRate);
     printf("entries/s, last %d:              %.0f\n", lastBatch, lastRate);
     printf("cost ratio (last / first):            %.2f\n", firstRate / lastRate);
-    printf("median entries/s before the cap:      %.0f (21 fresh windows of %d)\n", median(beforeCap), firstBatch);
+    printf("median entries/s before the cap:      %.0f (21 fresh windows of %d)\n",
+           median(beforeCap), firstBatch);
     printf("median entries/s at the cap:          %.0f (chunks of %d)\n", median(atCap), chunk);
     printf("median cost ratio (at / before cap):  %.2f\n", median(beforeCap) / median(atCap));
     printf("resident memory at cap:               %ld KiB\n", memoryAtCap);

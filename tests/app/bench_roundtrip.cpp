@@ -25,7 +25,7 @@
 namespace {
 
 // Waits, running the event loop, until `size` bytes have arrived at the payment end.
-bool receive(QSerialPort& end, qsizetype size, QByteArray& into, int timeoutMs = 10000)
+bool receive(QSerialPort &end, qsizetype size, QByteArray &into, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -44,7 +44,7 @@ double percentile(std::vector<double> values, double p)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     vexa_reset();
 
     MainWindow window;
-    window.findChild<QPushButton*>(QStringLiteral("pbtnStartStop"))->click();
+    window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
     QSerialPort paymentEnd;
     paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
     if (!paymentEnd.open(QIODevice::ReadWrite)) {
@@ -87,7 +87,8 @@ int main(int argc, char** argv)
             }
             millis.push_back(timer.nsecsElapsed() / 1e6);
         }
-        printf("  %4d bytes: p50 %.1f ms, p99 %.1f ms\n", size, percentile(millis, 0.5), percentile(millis, 0.99));
+        printf("  %4d bytes: p50 %.1f ms, p99 %.1f ms\n", size, percentile(millis, 0.5),
+               percentile(millis, 0.99));
     }
 
     // Bulk both ways with the echo off: the pinpad's answers are queued in the driver and leave
@@ -110,7 +111,8 @@ int main(int argc, char** argv)
             delivered += vexa_pinpad_written(drain.data(), int(drain.size()));
         }
     }
-    printf("payment end -> pinpad: %lld MB in %.1f s\n", (long long)(total >> 20), timer.elapsed() / 1000.0);
+    printf("payment end -> pinpad: %lld MB in %.1f s\n", (long long)(total >> 20),
+           timer.elapsed() / 1000.0);
 
     timer.restart();
     qsizetype answered = 0;
@@ -128,7 +130,7 @@ int main(int argc, char** argv)
 
     QTest::qWait(200);
     const long memoryAfter = residentKiB();
-    printf("memory after start: %ld KiB, after relaying: %ld KiB (%+ld KiB)\n", memoryAtStart, memoryAfter,
-           memoryAfter - memoryAtStart);
+    printf("memory after start: %ld KiB, after relaying: %ld KiB (%+ld KiB)\n", memoryAtStart,
+           memoryAfter, memoryAfter - memoryAtStart);
     return 0;
 }

@@ -36,12 +36,12 @@ private slots:
     void logShowsNewestLineAfterScrollingUp();
 
 private:
-    static QPlainTextEdit* logView(MainWindow& window)
+    static QPlainTextEdit *logView(MainWindow &window)
     {
-        return window.findChild<QPlainTextEdit*>(QStringLiteral("logText"));
+        return window.findChild<QPlainTextEdit *>(QStringLiteral("logText"));
     }
-    static void setError(MainWindow& window, const char* text) { window.setErrorText(text); }
-    static void clearError(MainWindow& window) { window.clearErrorText(); }
+    static void setError(MainWindow &window, const char *text) { window.setErrorText(text); }
+    static void clearError(MainWindow &window) { window.clearErrorText(); }
 };
 
 void tst_MainWindow::initTestCase()
@@ -67,17 +67,39 @@ void tst_MainWindow::formObjects_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("lbImage") << "lbImage" << "QLabel" << "";
-    QTest::newRow("label_1") << "label_1" << "QLabel" << "Наш Web-сайт:";
-    QTest::newRow("label_2") << "label_2" << "QLabel" << "Информация:";
-    QTest::newRow("label_3") << "label_3" << "QLabel" << "Техподдержка:";
-    QTest::newRow("pbtnStartStop") << "pbtnStartStop" << "QPushButton" << "Старт";
-    QTest::newRow("pbtnVexaSettings") << "pbtnVexaSettings" << "QPushButton" << "Настройка соединения";
-    QTest::newRow("logText") << "logText" << "QPlainTextEdit" << "";
-    QTest::newRow("centralWidget") << "centralWidget" << "QWidget" << "";
-    QTest::newRow("menuBar") << "menuBar" << "QMenuBar" << "";
-    QTest::newRow("statusBar") << "statusBar" << "QStatusBar" << "";
-    QTest::newRow("errorLabel") << "errorLabel" << "QLabel" << "";
+    QTest::newRow("lbImage") << "lbImage"
+                             << "QLabel"
+                             << "";
+    QTest::newRow("label_1") << "label_1"
+                             << "QLabel"
+                             << "Наш Web-сайт:";
+    QTest::newRow("label_2") << "label_2"
+                             << "QLabel"
+                             << "Информация:";
+    QTest::newRow("label_3") << "label_3"
+                             << "QLabel"
+                             << "Техподдержка:";
+    QTest::newRow("pbtnStartStop") << "pbtnStartStop"
+                                   << "QPushButton"
+                                   << "Старт";
+    QTest::newRow("pbtnVexaSettings") << "pbtnVexaSettings"
+                                      << "QPushButton"
+                                      << "Настройка соединения";
+    QTest::newRow("logText") << "logText"
+                             << "QPlainTextEdit"
+                             << "";
+    QTest::newRow("centralWidget") << "centralWidget"
+                                   << "QWidget"
+                                   << "";
+    QTest::newRow("menuBar") << "menuBar"
+                             << "QMenuBar"
+                             << "";
+    QTest::newRow("statusBar") << "statusBar"
+                               << "QStatusBar"
+                               << "";
+    QTest::newRow("errorLabel") << "errorLabel"
+                                << "QLabel"
+                                << "";
 }
 
 void tst_MainWindow::formObjects()
@@ -87,12 +109,12 @@ void tst_MainWindow::formObjects()
     QFETCH(QString, text);
 
     MainWindow window;
-    QWidget* widget = window.findChild<QWidget*>(name);
+    QWidget *widget = window.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
-    if (auto label = qobject_cast<QLabel*>(widget))
+    if (auto label = qobject_cast<QLabel *>(widget))
         QCOMPARE(label->text(), text);
-    else if (auto button = qobject_cast<QPushButton*>(widget))
+    else if (auto button = qobject_cast<QPushButton *>(widget))
         QCOMPARE(button->text(), text);
 }
 
@@ -102,24 +124,26 @@ void tst_MainWindow::formLayout()
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.size(), QSize(631, 454));
 
-    auto grid = window.findChild<QGridLayout*>(QStringLiteral("gridLayout"));
+    auto grid = window.findChild<QGridLayout *>(QStringLiteral("gridLayout"));
     QVERIFY(grid);
     QCOMPARE(grid->spacing(), 6);
     QCOMPARE(grid->contentsMargins(), QMargins(11, 11, 11, 11));
     QCOMPARE(grid->columnCount(), 1);
     QCOMPARE(grid->rowCount(), 3);
-    QCOMPARE(grid->itemAtPosition(0, 0)->layout()->objectName(), QStringLiteral("horizontalLayout_2"));
+    QCOMPARE(grid->itemAtPosition(0, 0)->layout()->objectName(),
+             QStringLiteral("horizontalLayout_2"));
     QCOMPARE(grid->itemAtPosition(1, 0)->widget()->objectName(), QStringLiteral("logText"));
-    QCOMPARE(grid->itemAtPosition(2, 0)->layout()->objectName(), QStringLiteral("horizontalLayout"));
+    QCOMPARE(grid->itemAtPosition(2, 0)->layout()->objectName(),
+             QStringLiteral("horizontalLayout"));
 
     // Logo, spacer, links on top; spacer, Start/Stop, settings at the bottom.
-    QLayout* top = grid->itemAtPosition(0, 0)->layout();
+    QLayout *top = grid->itemAtPosition(0, 0)->layout();
     QCOMPARE(top->count(), 3);
     QCOMPARE(top->itemAt(0)->widget()->objectName(), QStringLiteral("lbImage"));
     QVERIFY(top->itemAt(1)->spacerItem());
     QCOMPARE(top->itemAt(1)->spacerItem()->sizeHint(), QSize(40, 20));
     QCOMPARE(top->itemAt(1)->expandingDirections(), Qt::Horizontal);
-    auto form = qobject_cast<QFormLayout*>(top->itemAt(2)->layout());
+    auto form = qobject_cast<QFormLayout *>(top->itemAt(2)->layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QStringLiteral("formLayout"));
     QCOMPARE(form->rowCount(), 3);
@@ -131,13 +155,13 @@ void tst_MainWindow::formLayout()
                  QStringLiteral("link_%1").arg(row + 1));
     }
 
-    QLayout* bottom = grid->itemAtPosition(2, 0)->layout();
+    QLayout *bottom = grid->itemAtPosition(2, 0)->layout();
     QCOMPARE(bottom->count(), 3);
     QVERIFY(bottom->itemAt(0)->spacerItem());
     QCOMPARE(bottom->itemAt(1)->widget()->objectName(), QStringLiteral("pbtnStartStop"));
     QCOMPARE(bottom->itemAt(2)->widget()->objectName(), QStringLiteral("pbtnVexaSettings"));
 
-    QPlainTextEdit* log = logView(window);
+    QPlainTextEdit *log = logView(window);
     QVERIFY(log->isReadOnly());
     // An undo history would grow without bound while the log trims itself.
     QVERIFY(!log->isUndoRedoEnabled());
@@ -145,27 +169,30 @@ void tst_MainWindow::formLayout()
     QCOMPARE(log->font().pointSize(), 9);
 
     QCOMPARE(window.menuBar()->actions().size(), 0);
-    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("errorLabel"))->parentWidget(), window.statusBar());
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("errorLabel"))->parentWidget(),
+             window.statusBar());
 }
 
 void tst_MainWindow::logoAndLinks()
 {
     MainWindow window;
-    const QPixmap logo = window.findChild<QLabel*>(QStringLiteral("lbImage"))->pixmap();
+    const QPixmap logo = window.findChild<QLabel *>(QStringLiteral("lbImage"))->pixmap();
     QCOMPARE(logo.size(), QSize(169, 66));
 
-    const QStringList addresses = {QStringLiteral("http://www.mirta.example"),
-                                   QStringLiteral("info@mirta.example"),
-                                   QStringLiteral("support@mirta.example")};
+    const QStringList addresses
+        = {QStringLiteral("http://www.mirta.example"), QStringLiteral("info@mirta.example"),
+           QStringLiteral("support@mirta.example")};
     for (int i = 0; i < addresses.size(); ++i) {
-        auto link = window.findChild<QLabel*>(QStringLiteral("link_%1").arg(i + 1));
+        auto link = window.findChild<QLabel *>(QStringLiteral("link_%1").arg(i + 1));
         QVERIFY(link->openExternalLinks());
         QCOMPARE(link->textFormat(), Qt::AutoText);
         QTextDocument document;
         document.setHtml(link->text());
         QCOMPARE(document.toPlainText(), addresses.at(i));
-        const QString target = i == 0 ? addresses.at(i) : QStringLiteral("mailto:") + addresses.at(i);
-        QVERIFY2(link->text().contains(QStringLiteral("href=\"%1\"").arg(target)), qPrintable(link->text()));
+        const QString target
+            = i == 0 ? addresses.at(i) : QStringLiteral("mailto:") + addresses.at(i);
+        QVERIFY2(link->text().contains(QStringLiteral("href=\"%1\"").arg(target)),
+                 qPrintable(link->text()));
         QVERIFY(link->text().contains(QStringLiteral("color:#0000ff")));
         QVERIFY(link->text().contains(QStringLiteral("'MS Shell Dlg 2'; font-size:8pt")));
     }
@@ -184,13 +211,15 @@ void tst_MainWindow::styleSheet()
 void tst_MainWindow::errorLine()
 {
     MainWindow window;
-    auto errorLabel = window.findChild<QLabel*>(QStringLiteral("errorLabel"));
+    auto errorLabel = window.findChild<QLabel *>(QStringLiteral("errorLabel"));
     QVERIFY(errorLabel);
     QVERIFY(errorLabel->text().isEmpty());
 
-    setError(window, "\xD0\x9D\xD0\xB5\xD1\x81\xD1\x83\xD1\x89\xD0\xB5\xD1\x81\xD1\x82\xD0\xB2\xD1\x83\xD1\x8E"
-                     "\xD1\x89\xD0\xB5\xD0\xB5 \xD1\x83\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD1\x81\xD1\x82"
-                     "\xD0\xB2\xD0\xBE");
+    setError(
+        window,
+        "\xD0\x9D\xD0\xB5\xD1\x81\xD1\x83\xD1\x89\xD0\xB5\xD1\x81\xD1\x82\xD0\xB2\xD1\x83\xD1\x8E"
+        "\xD1\x89\xD0\xB5\xD0\xB5 \xD1\x83\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD1\x81\xD1\x82"
+        "\xD0\xB2\xD0\xBE");
     QCOMPARE(errorLabel->text(), QStringLiteral("Несуществующее устройство"));
 
     clearError(window);
@@ -213,11 +242,12 @@ void tst_MainWindow::logLineFormat()
     const QDateTime after = QDateTime::currentDateTime();
 
     const QString text = logView(window)->toPlainText();
-    static const QRegularExpression shape(
-        QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) \\| --> 02 0A FF  \\(3б\\)$"));
+    static const QRegularExpression shape(QStringLiteral(
+        "^(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) \\| --> 02 0A FF  \\(3б\\)$"));
     const QRegularExpressionMatch match = shape.match(text);
     QVERIFY2(match.hasMatch(), qPrintable(text));
-    const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    const QDateTime stamp
+        = QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
     QVERIFY(stamp.isValid());
     QVERIFY(stamp >= before.addMSecs(-1) && stamp <= after);
 }
@@ -226,7 +256,7 @@ void tst_MainWindow::firstLineHasNothingAbove()
 {
     MainWindow window;
     window.onLog(QtDebugMsg, QStringLiteral("first"));
-    QTextDocument* document = logView(window)->document();
+    QTextDocument *document = logView(window)->document();
     QCOMPARE(document->blockCount(), 1);
     QVERIFY(document->firstBlock().text().endsWith(QStringLiteral(" | first")));
 }
@@ -238,7 +268,7 @@ void tst_MainWindow::logKeepsCap()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 501; ++i)
         window.onLog(QtDebugMsg, QString::number(i));
-    QTextDocument* document = logView(window)->document();
+    QTextDocument *document = logView(window)->document();
     QCOMPARE(document->lineCount(), 501);
     QVERIFY(document->firstBlock().text().endsWith(QStringLiteral(" | 1")));
 
@@ -258,8 +288,8 @@ void tst_MainWindow::wrappedOldestEntryLosesOneDisplayedLine()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QPlainTextEdit* view = logView(window);
-    QTextDocument* document = view->document();
+    QPlainTextEdit *view = logView(window);
+    QTextDocument *document = view->document();
 
     window.onLog(QtDebugMsg, QString(400, QLatin1Char('w')));
     const QTextBlock wrapped = document->firstBlock();
@@ -289,7 +319,7 @@ void tst_MainWindow::logShowsNewestLineAfterScrollingUp()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QScrollBar* bar = logView(window)->verticalScrollBar();
+    QScrollBar *bar = logView(window)->verticalScrollBar();
     for (int i = 0; i < 200; ++i)
         window.onLog(QtDebugMsg, QString::number(i));
     QVERIFY(bar->maximum() > 0);
@@ -298,8 +328,11 @@ void tst_MainWindow::logShowsNewestLineAfterScrollingUp()
     bar->setValue(0);
     window.onLog(QtDebugMsg, QStringLiteral("newest"));
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(logView(window)->cursorForPosition(QPoint(5, logView(window)->viewport()->height() - 5))
-                .block().text().endsWith(QStringLiteral(" | newest")));
+    QVERIFY(logView(window)
+                ->cursorForPosition(QPoint(5, logView(window)->viewport()->height() - 5))
+                .block()
+                .text()
+                .endsWith(QStringLiteral(" | newest")));
 }
 
 QTEST_MAIN(tst_MainWindow)

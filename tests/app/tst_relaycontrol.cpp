@@ -27,7 +27,7 @@ QStringList callLog()
 QStringList driverCalls()
 {
     QStringList calls;
-    for (const QString& call : callLog()) {
+    for (const QString &call : callLog()) {
         if (!call.startsWith(QLatin1String("read(")))
             calls << call;
     }
@@ -83,17 +83,26 @@ private slots:
     void settingsDialogWithoutDriverObject();
 
 private:
-    MainWindow* makeWindow();
-    QPushButton* startStop() const { return window->findChild<QPushButton*>(QStringLiteral("pbtnStartStop")); }
-    QPushButton* settingsButton() const
+    MainWindow *makeWindow();
+    QPushButton *startStop() const
     {
-        return window->findChild<QPushButton*>(QStringLiteral("pbtnVexaSettings"));
+        return window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
     }
-    QString errorText() const { return window->findChild<QLabel*>(QStringLiteral("errorLabel"))->text(); }
-    QString logText() const { return window->findChild<QPlainTextEdit*>(QStringLiteral("logText"))->toPlainText(); }
+    QPushButton *settingsButton() const
+    {
+        return window->findChild<QPushButton *>(QStringLiteral("pbtnVexaSettings"));
+    }
+    QString errorText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
+    }
+    QString logText() const
+    {
+        return window->findChild<QPlainTextEdit *>(QStringLiteral("logText"))->toPlainText();
+    }
     void verifyStopped() const;
     void verifyRunning() const;
-    bool openPaymentEnd(QSerialPort& paymentEnd) const;
+    bool openPaymentEnd(QSerialPort &paymentEnd) const;
 
     std::unique_ptr<VirtualPair> pair;
     std::unique_ptr<MainWindow> window;
@@ -123,7 +132,7 @@ void tst_RelayControl::cleanup()
     QSettings().clear();
 }
 
-MainWindow* tst_RelayControl::makeWindow()
+MainWindow *tst_RelayControl::makeWindow()
 {
     window = std::make_unique<MainWindow>();
     return window.get();
@@ -141,7 +150,7 @@ void tst_RelayControl::verifyRunning() const
     QVERIFY(!settingsButton()->isEnabled());
 }
 
-bool tst_RelayControl::openPaymentEnd(QSerialPort& paymentEnd) const
+bool tst_RelayControl::openPaymentEnd(QSerialPort &paymentEnd) const
 {
     paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
     paymentEnd.setBaudRate(115200);
@@ -153,18 +162,23 @@ void tst_RelayControl::startUpCalls_data()
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QStringList>("expected");
 
-    const QString searchDir = QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder());
-    QTest::newRow("nothing saved") << QString()
-                                   << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
-                                                  QStringLiteral("applySingleSettings()")};
-    QTest::newRow("empty document saved") << QStringLiteral("")
-                                          << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
-                                                         QStringLiteral("applySingleSettings()")};
-    const QString document = QStringLiteral("<settings version=\"3\">\n    <value name=\"Port\">4</value>\n</settings>\n");
+    const QString searchDir
+        = QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder());
+    QTest::newRow("nothing saved")
+        << QString()
+        << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
+                       QStringLiteral("applySingleSettings()")};
+    QTest::newRow("empty document saved")
+        << QStringLiteral("")
+        << QStringList{QStringLiteral("CreateVexaInterface(14)"), searchDir,
+                       QStringLiteral("applySingleSettings()")};
+    const QString document = QStringLiteral(
+        "<settings version=\"3\">\n    <value name=\"Port\">4</value>\n</settings>\n");
     QTest::newRow("document saved")
         << document
         << QStringList{QStringLiteral("CreateVexaInterface(14)"),
-                       QStringLiteral("setDeviceSettings(<settings version=\"3\">\\n    <value name=\"Port\">4</value>\\n</settings>\\n)"),
+                       QStringLiteral("setDeviceSettings(<settings version=\"3\">\\n    <value "
+                                      "name=\"Port\">4</value>\\n</settings>\\n)"),
                        searchDir, QStringLiteral("applySingleSettings()")};
 }
 
@@ -194,7 +208,8 @@ void tst_RelayControl::startUpFailureOpensWindow_data()
     QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no driver object") << true << QString() << QStringLiteral("Несуществующее устройство");
+    QTest::newRow("no driver object")
+        << true << QString() << QStringLiteral("Несуществующее устройство");
     QTest::newRow("saved document refused") << false << QStringLiteral("setDeviceSettings")
                                             << QStringLiteral("[-12] Неверный формат настроек");
     QTest::newRow("apply refused") << false << QStringLiteral("applySingleSettings")
@@ -207,7 +222,8 @@ void tst_RelayControl::startUpFailureOpensWindow()
     QFETCH(QString, failing);
     QFETCH(QString, expected);
 
-    QSettings().setValue(QStringLiteral("BREV9/Settings"), QStringLiteral("<settings version=\"1\"/>\n"));
+    QSettings().setValue(QStringLiteral("BREV9/Settings"),
+                         QStringLiteral("<settings version=\"1\"/>\n"));
     vexa_create_null(noDriverObject ? 1 : 0);
     if (!failing.isEmpty())
         vexa_fail(failing.toUtf8().constData(), -1, -12, "Неверный формат настроек", 0, "");
@@ -229,16 +245,18 @@ void tst_RelayControl::startAndStop()
     startStop()->click();
     verifyRunning();
     QCOMPARE(errorText(), QString());
-    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
-                                         QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
-                                         QStringLiteral("open()")}));
+    QCOMPARE(driverCalls(),
+             (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
+                          QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
+                          QStringLiteral("open()")}));
     // The worker polls the channel.
     QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
 
     vexa_clear_call_log();
     startStop()->click();
     verifyStopped();
-    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
+    QCOMPARE(driverCalls(),
+             (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
     // The window only reads the store.
     QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Port")});
     // The virtual port is free again.
@@ -267,11 +285,13 @@ void tst_RelayControl::relaysBothWays()
     QCOMPARE(delivered, request);
     QVERIFY(logText().contains(QStringLiteral("<-- 02 00 05 41 42 43 44 45 03 1A ... (11б)")));
 
-    // Pinpad to payment application: a block larger than one channel read arrives whole and in order.
+    // Pinpad to payment application: a block larger than one channel read arrives whole and in
+    // order.
     const QByteArray answer = pattern(2500);
     vexa_pinpad_answer(answer.constData(), int(answer.size()));
     QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += paymentEnd.readAll(), received.size() >= answer.size()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += paymentEnd.readAll(), received.size() >= answer.size()),
+                             5000);
     QCOMPARE(received, answer);
     QVERIFY(logText().contains(QStringLiteral("(1024б)")));
     QVERIFY(logText().contains(QStringLiteral("(452б)")));
@@ -292,9 +312,11 @@ void tst_RelayControl::portFailsToOpen_data()
     QTest::addColumn<QVariant>("savedPort");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("nothing saved: port COM") << QVariant() << QStringLiteral("Устройство не найдено");
+    QTest::newRow("nothing saved: port COM")
+        << QVariant() << QStringLiteral("Устройство не найдено");
     QTest::newRow("no such port") << QVariant(9) << QStringLiteral("Устройство не найдено");
-    QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << QStringLiteral("Устройство не найдено");
+    QTest::newRow("not a number") << QVariant(QStringLiteral("x"))
+                                  << QStringLiteral("Устройство не найдено");
 }
 
 void tst_RelayControl::portFailsToOpen()
@@ -319,9 +341,11 @@ void tst_RelayControl::failingDriverCallStops_data()
     QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("setPinPadMode") << QStringLiteral("setPinPadMode") << QStringLiteral("[-3] Режим не поддерживается");
-    QTest::newRow("setDeviceEnabled") << QStringLiteral("setDeviceEnabled")
-                                      << QStringLiteral("[-3] Режим не поддерживается (порт COM1 занят)");
+    QTest::newRow("setPinPadMode")
+        << QStringLiteral("setPinPadMode") << QStringLiteral("[-3] Режим не поддерживается");
+    QTest::newRow("setDeviceEnabled")
+        << QStringLiteral("setDeviceEnabled")
+        << QStringLiteral("[-3] Режим не поддерживается (порт COM1 занят)");
 }
 
 void tst_RelayControl::failingDriverCallStops()
@@ -355,8 +379,10 @@ void tst_RelayControl::missingChannelStops()
     startStop()->click();
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Драйвер не предоставил канал пин-пада"));
-    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
-                                         QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
+    QCOMPARE(
+        driverCalls(),
+        (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
+                     QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
 }
 
 void tst_RelayControl::noDriverObjectHolds()
@@ -365,7 +391,7 @@ void tst_RelayControl::noDriverObjectHolds()
     vexa_create_null(1);
     makeWindow();
     vexa_create_null(0);
-    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
 
     startStop()->click();
     // Held: the virtual port is open and the buttons look running, but no worker polls.
@@ -376,7 +402,7 @@ void tst_RelayControl::noDriverObjectHolds()
     paymentEnd.write("\x05", 1);
     QTRY_VERIFY(logText().contains(QStringLiteral("<-- 05  (1б)")));
 
-    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
     startStop()->click();
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
@@ -394,7 +420,7 @@ void tst_RelayControl::successfulStartClearsError()
     QCOMPARE(errorText(), QString());
 
     // A successful Stop leaves the error line alone.
-    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->setText(QStringLiteral("earlier"));
+    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->setText(QStringLiteral("earlier"));
     startStop()->click();
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("earlier"));
@@ -465,7 +491,8 @@ void tst_RelayControl::vanishingPairStopsRelay()
     pair->stop();
     QTRY_VERIFY(startStop()->text() == QStringLiteral("Старт"));
     verifyStopped();
-    QVERIFY2(errorText() == QStringLiteral("Ошибка чтения") || errorText() == QStringLiteral("Связь потеряна"),
+    QVERIFY2(errorText() == QStringLiteral("Ошибка чтения")
+                 || errorText() == QStringLiteral("Связь потеряна"),
              qPrintable(errorText()));
     QVERIFY(driverCalls().contains(QStringLiteral("setDeviceEnabled(0)")));
 
@@ -496,7 +523,8 @@ void tst_RelayControl::closingWindowReleasesDriver()
 
     QCOMPARE(vexa_interface_alive(), 0);
     const QStringList calls = driverCalls();
-    QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")), qPrintable(calls.join(QLatin1Char(' '))));
+    QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")),
+             qPrintable(calls.join(QLatin1Char(' '))));
     QCOMPARE(calls.first(), QStringLiteral("close()"));
     QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
     // No channel call after the driver object went away.
@@ -525,13 +553,13 @@ void tst_RelayControl::settingsDialogClearsErrorLine()
 
     QString title;
     QTimer::singleShot(0, this, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
+        QWidget *dialog = QApplication::activeModalWidget();
         QVERIFY(dialog);
         title = dialog->windowTitle();
         if (button.isEmpty())
             QTest::keyClick(dialog, Qt::Key_Escape);
         else
-            dialog->findChild<QPushButton*>(button)->click();
+            dialog->findChild<QPushButton *>(button)->click();
     });
     settingsButton()->click();
     QCOMPARE(title, QStringLiteral("Настройка соединения"));
@@ -544,11 +572,11 @@ void tst_RelayControl::settingsDialogWithoutDriverObject()
     vexa_create_null(1);
     makeWindow();
     vexa_create_null(0);
-    window->findChild<QLabel*>(QStringLiteral("errorLabel"))->clear();
+    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
 
     bool dialogShown = false;
     QTimer::singleShot(0, this, [&] {
-        if (QWidget* dialog = QApplication::activeModalWidget()) {
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
             dialogShown = true;
             dialog->close();
         }

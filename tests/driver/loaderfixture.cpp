@@ -10,7 +10,7 @@ int createCalls = 0;
 int createVersion = 0;
 int releaseCalls = 0;
 IVexa *released = nullptr;
-}
+} // namespace
 
 extern "C" {
 
@@ -33,8 +33,20 @@ Q_DECL_EXPORT void ReleaseVexaInterface(IVexa **object)
 }
 #endif
 
-Q_DECL_EXPORT int fixtureCreateCalls() { return createCalls; }
-Q_DECL_EXPORT int fixtureCreateVersion() { return createVersion; }
-Q_DECL_EXPORT int fixtureReleaseCalls() { return releaseCalls; }
-Q_DECL_EXPORT IVexa *fixtureReleased() { return released; }
+Q_DECL_EXPORT int fixtureCreateCalls()
+{
+    return createCalls;
+}
+Q_DECL_EXPORT int fixtureCreateVersion()
+{
+    return createVersion;
+}
+Q_DECL_EXPORT int fixtureReleaseCalls()
+{
+    return releaseCalls;
+}
+Q_DECL_EXPORT IVexa *fixtureReleased()
+{
+    return released;
+}
 }

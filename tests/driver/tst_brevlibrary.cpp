@@ -133,7 +133,8 @@ void tst_BREVLibrary::partialLibrary()
 
 void tst_BREVLibrary::releaseClearsCallersPointer()
 {
-    BREVLibrary<IVexa> loader(libraryPath(QStringLiteral("loaderfixture_full")), QStringLiteral("Vexa"));
+    BREVLibrary<IVexa> loader(libraryPath(QStringLiteral("loaderfixture_full")),
+                              QStringLiteral("Vexa"));
     QVERIFY2(loader.loadLibrary(), qPrintable(loader.errorString()));
 
     IVexa *object = loader.createInterface(14);

@@ -133,19 +133,21 @@ void tst_QUlmoVexa::checkResultMessage_data()
     const QString description = QStringLiteral("Нет связи с ККТ");
     const QString detail = QStringLiteral("Порт COM3 занят");
 
-    QTest::newRow("description only") << 7 << description << 0 << QString()
-                                      << QStringLiteral("[7] Нет связи с ККТ");
+    QTest::newRow("description only")
+        << 7 << description << 0 << QString() << QStringLiteral("[7] Нет связи с ККТ");
     QTest::newRow("with detail") << 7 << description << 3 << detail
                                  << QStringLiteral("[7] Нет связи с ККТ (Порт COM3 занят)");
-    QTest::newRow("detail code, empty detail") << 7 << description << 3 << QString()
-                                               << QStringLiteral("[7] Нет связи с ККТ");
-    QTest::newRow("detail without detail code") << 7 << description << 0 << detail
-                                                << QStringLiteral("[7] Нет связи с ККТ");
-    QTest::newRow("negative code") << -12 << description << 0 << QString()
-                                   << QStringLiteral("[-12] Нет связи с ККТ");
-    QTest::newRow("negative detail code") << 7 << description << -2 << detail
-                                          << QStringLiteral("[7] Нет связи с ККТ (Порт COM3 занят)");
-    QTest::newRow("empty description") << 7 << QString() << 0 << QString() << QStringLiteral("[7] ");
+    QTest::newRow("detail code, empty detail")
+        << 7 << description << 3 << QString() << QStringLiteral("[7] Нет связи с ККТ");
+    QTest::newRow("detail without detail code")
+        << 7 << description << 0 << detail << QStringLiteral("[7] Нет связи с ККТ");
+    QTest::newRow("negative code")
+        << -12 << description << 0 << QString() << QStringLiteral("[-12] Нет связи с ККТ");
+    QTest::newRow("negative detail code")
+        << 7 << description << -2 << detail
+        << QStringLiteral("[7] Нет связи с ККТ (Порт COM3 занят)");
+    QTest::newRow("empty description")
+        << 7 << QString() << 0 << QString() << QStringLiteral("[7] ");
     // Driver texts are inserted as they are, even when they look like placeholders.
     QTest::newRow("placeholders in the texts")
         << 7 << QStringLiteral("Заряд 50%1") << 3 << QStringLiteral("%2 осталось")
@@ -162,7 +164,8 @@ void tst_QUlmoVexa::checkResultMessage()
     QFETCH(QString, detail);
     QFETCH(QString, message);
 
-    vexa_fail("setPinPadMode", -1, code, description.toUtf8().constData(), detailCode, detail.toUtf8().constData());
+    vexa_fail("setPinPadMode", -1, code, description.toUtf8().constData(), detailCode,
+              detail.toUtf8().constData());
     const QUlmoVexa vexa(driver);
     QStringList expectedCalls{"setPinPadMode(2)", "getResultCode()", "getResultDescription(256)",
                               "getDetailCode()"};
@@ -188,10 +191,10 @@ void tst_QUlmoVexa::readText_data()
     QTest::addColumn<int>("length");
     QTest::addColumn<QStringList>("calls");
 
-    QTest::newRow("description, short") << Reader::ResultDescription << false << 40
-                                        << QStringList{"getResultDescription(256)"};
-    QTest::newRow("description, 256") << Reader::ResultDescription << false << 256
-                                      << QStringList{"getResultDescription(256)"};
+    QTest::newRow("description, short")
+        << Reader::ResultDescription << false << 40 << QStringList{"getResultDescription(256)"};
+    QTest::newRow("description, 256")
+        << Reader::ResultDescription << false << 256 << QStringList{"getResultDescription(256)"};
     QTest::newRow("description, 257")
         << Reader::ResultDescription << false << 257
         << QStringList{"getResultDescription(256)", "getResultDescription(258)"};
@@ -205,15 +208,14 @@ void tst_QUlmoVexa::readText_data()
         << QStringList{"getResultDescription(1024)", "getResultDescription(1101)"};
     QTest::newRow("setting, 256") << Reader::SingleSetting << false << 256
                                   << QStringList{"getDeviceSingleSetting(SearchDir,256)"};
-    QTest::newRow("setting, 300")
-        << Reader::SingleSetting << false << 300
-        << QStringList{"getDeviceSingleSetting(SearchDir,256)", "getDeviceSingleSetting(SearchDir,301)"};
+    QTest::newRow("setting, 300") << Reader::SingleSetting << false << 300
+                                  << QStringList{"getDeviceSingleSetting(SearchDir,256)",
+                                                 "getDeviceSingleSetting(SearchDir,301)"};
     QTest::newRow("mapping, 256") << Reader::SingleSettingMapping << false << 256
                                   << QStringList{"getDeviceSingleSettingMapping(Protocol,256)"};
-    QTest::newRow("mapping, 300")
-        << Reader::SingleSettingMapping << false << 300
-        << QStringList{"getDeviceSingleSettingMapping(Protocol,256)",
-                       "getDeviceSingleSettingMapping(Protocol,301)"};
+    QTest::newRow("mapping, 300") << Reader::SingleSettingMapping << false << 300
+                                  << QStringList{"getDeviceSingleSettingMapping(Protocol,256)",
+                                                 "getDeviceSingleSettingMapping(Protocol,301)"};
 }
 
 // A text longer than the buffer is asked for once more with room for all of it; a text that
@@ -293,7 +295,8 @@ void tst_QUlmoVexa::setSingleSettingNumber_data()
     QTest::newRow("54") << 54 << QStringLiteral("setDeviceSingleSetting(Model,54)");
     QTest::newRow("zero") << 0 << QStringLiteral("setDeviceSingleSetting(Model,0)");
     QTest::newRow("negative") << -1 << QStringLiteral("setDeviceSingleSetting(Model,-1)");
-    QTest::newRow("smallest") << INT_MIN << QStringLiteral("setDeviceSingleSetting(Model,-2147483648)");
+    QTest::newRow("smallest") << INT_MIN
+                              << QStringLiteral("setDeviceSingleSetting(Model,-2147483648)");
 }
 
 void tst_QUlmoVexa::setSingleSettingNumber()

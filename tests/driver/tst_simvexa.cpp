@@ -144,12 +144,14 @@ void tst_SimVexa::settingsDocumentRoundTrip()
     vexa.checkResult(driver->applySingleSettings());
     const QString document = vexa.getString(&IVexa::getDeviceSettings);
 
-    vexa.checkResult(driver->setDeviceSettings(toDriverText(QStringLiteral("<settings version=\"0\"/>")).c_str()));
+    vexa.checkResult(driver->setDeviceSettings(
+        toDriverText(QStringLiteral("<settings version=\"0\"/>")).c_str()));
     QCOMPARE(vexa.getSingleSetting(QStringLiteral("Port")), QStringLiteral("1"));
 
     vexa.checkResult(driver->setDeviceSettings(toDriverText(document).c_str()));
     QCOMPARE(vexa.getString(&IVexa::getDeviceSettings), document);
-    QCOMPARE(vexa.getSingleSetting(QStringLiteral("SearchDir")), QStringLiteral("/tmp/a&b <\"касса\">/"));
+    QCOMPARE(vexa.getSingleSetting(QStringLiteral("SearchDir")),
+             QStringLiteral("/tmp/a&b <\"касса\">/"));
 }
 
 // A document replaces the whole model: left-out settings return to their defaults, unknown
@@ -172,17 +174,18 @@ void tst_SimVexa::settingsDocumentReplacesModel()
     QCOMPARE(vexa_setting("Protocol"), "0");
     QVERIFY(!vexa.getString(&IVexa::getDeviceSettings).contains(QLatin1String("Speed")));
     // The call log keeps the document on one line.
-    QVERIFY(driverCalls().contains(
-        QStringLiteral("setDeviceSettings(<settings version=\"3\">\\n    <value name=\"Port\">5</value>\\n"
-                       "    <group><value name=\"Model\">53</value></group>\\n"
-                       "    <value name=\"Speed\">fast</value>\\n</settings>\\n)")));
+    QVERIFY(driverCalls().contains(QStringLiteral(
+        "setDeviceSettings(<settings version=\"3\">\\n    <value name=\"Port\">5</value>\\n"
+        "    <group><value name=\"Model\">53</value></group>\\n"
+        "    <value name=\"Speed\">fast</value>\\n</settings>\\n)")));
 }
 
 void tst_SimVexa::malformedSettingsDocument()
 {
     vexa_set_setting("Port", "4");
     try {
-        vexa.checkResult(driver->setDeviceSettings(toDriverText(QStringLiteral("<settings><value name=\"Port\">9")).c_str()));
+        vexa.checkResult(driver->setDeviceSettings(
+            toDriverText(QStringLiteral("<settings><value name=\"Port\">9")).c_str()));
         QFAIL("a malformed document was taken");
     } catch (const Exception &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("[-6] Ошибка в документе настроек (")),
@@ -205,16 +208,26 @@ void tst_SimVexa::refusedSingleSettings_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("port 0") << "Port" << "0" << -5;
-    QTest::newRow("port 256") << "Port" << "256" << -5;
-    QTest::newRow("port -1") << "Port" << "-1" << -5;
-    QTest::newRow("port not a number") << "Port" << "COM3" << -5;
-    QTest::newRow("protocol not listed") << "Protocol" << "5" << -5;
-    QTest::newRow("baud rate not listed") << "BaudRate" << "1234" << -5;
-    QTest::newRow("unknown setting") << "Speed" << "1" << -4;
-    QTest::newRow("port 255") << "Port" << "255" << 0;
-    QTest::newRow("baud rate listed") << "BaudRate" << "9600" << 0;
-    QTest::newRow("any model") << "Model" << "-1" << 0;
+    QTest::newRow("port 0") << "Port"
+                            << "0" << -5;
+    QTest::newRow("port 256") << "Port"
+                              << "256" << -5;
+    QTest::newRow("port -1") << "Port"
+                             << "-1" << -5;
+    QTest::newRow("port not a number") << "Port"
+                                       << "COM3" << -5;
+    QTest::newRow("protocol not listed") << "Protocol"
+                                         << "5" << -5;
+    QTest::newRow("baud rate not listed") << "BaudRate"
+                                          << "1234" << -5;
+    QTest::newRow("unknown setting") << "Speed"
+                                     << "1" << -4;
+    QTest::newRow("port 255") << "Port"
+                              << "255" << 0;
+    QTest::newRow("baud rate listed") << "BaudRate"
+                                      << "9600" << 0;
+    QTest::newRow("any model") << "Model"
+                               << "-1" << 0;
 }
 
 void tst_SimVexa::refusedSingleSettings()
@@ -227,7 +240,8 @@ void tst_SimVexa::refusedSingleSettings()
         vexa.setSingleSetting(name, value);
         QCOMPARE(code, 0);
     } catch (const Exception &e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("[%1] ").arg(code)), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QStringLiteral("[%1] ").arg(code)),
+                 qPrintable(e.message()));
         QVERIFY2(code != 0, qPrintable(e.message()));
     }
 }
@@ -240,13 +254,17 @@ void tst_SimVexa::connectNeedsFittingSettings_data()
 
     QTest::newRow("defaults") << QString() << QString() << QString();
     QTest::newRow("port out of range")
-        << "Port" << "300"
+        << "Port"
+        << "300"
         << "[-3] Настройки не подходят к ККТ (Port: номер порта 300 вне диапазона 1–255)";
-    QTest::newRow("baud rate not listed")
-        << "BaudRate" << "7"
-        << "[-3] Настройки не подходят к ККТ (BaudRate: значение 7 отсутствует в списке допустимых)";
+    QTest::newRow("baud rate not listed") << "BaudRate"
+                                          << "7"
+                                          << "[-3] Настройки не подходят к ККТ (BaudRate: значение "
+                                             "7 отсутствует в списке допустимых)";
     QTest::newRow("other model")
-        << "Model" << "53" << "[-3] Настройки не подходят к ККТ (Model: подключена ККТ модели 54)";
+        << "Model"
+        << "53"
+        << "[-3] Настройки не подходят к ККТ (Model: подключена ККТ модели 54)";
 }
 
 void tst_SimVexa::connectNeedsFittingSettings()
@@ -312,8 +330,9 @@ void tst_SimVexa::createNull()
     QCOMPARE(vexa_interface_alive(), 2);
     library->releaseInterface(second);
     QCOMPARE(vexa_interface_alive(), 1);
-    QCOMPARE(driverCalls(), QStringList({"CreateVexaInterface(14)", "CreateVexaInterface(14)",
-                                         "ReleaseVexaInterface()"}));
+    QCOMPARE(driverCalls(),
+             QStringList(
+                 {"CreateVexaInterface(14)", "CreateVexaInterface(14)", "ReleaseVexaInterface()"}));
 }
 
 void tst_SimVexa::echoReturnsEveryBlock_data()

@@ -210,9 +210,9 @@ int main(int argc, char **argv)
     // What the log view does with each entry, short of drawing it.
     qsizetype logged = 0;
     QObject::connect(&reader, &PortReader::log, &app, [&logged](QtMsgType, const QString &msg) {
-        const QString line =
-                QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
-                + QStringLiteral(" | ") + msg;
+        const QString line
+            = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+            + QStringLiteral(" | ") + msg;
         logged += line.size();
     });
 
@@ -227,9 +227,8 @@ int main(int argc, char **argv)
     port.start();
 
     Figures figures;
-    std::unique_ptr<QThread> paymentApplication(QThread::create([&] {
-        playPaymentApplication(pair.path(QStringLiteral("COM8")), channel, figures);
-    }));
+    std::unique_ptr<QThread> paymentApplication(QThread::create(
+        [&] { playPaymentApplication(pair.path(QStringLiteral("COM8")), channel, figures); }));
     QObject::connect(paymentApplication.get(), &QThread::finished, &app, &QCoreApplication::quit);
     paymentApplication->start();
     app.exec();

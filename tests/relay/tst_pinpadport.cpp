@@ -32,7 +32,8 @@ public:
     // Set before the channel is used.
     QList<Step> script;
     bool endless = false; // once the script is done, every read gives one byte instead of none
-    std::atomic<bool> holdReads{false}; // each read announces readEntered, then waits for allowRead()
+    std::atomic<bool> holdReads{
+        false}; // each read announces readEntered, then waits for allowRead()
     bool failOpen = false;
     bool failClose = false;
     bool failWrite = false;
@@ -260,24 +261,24 @@ void tst_PinPadPort::reads_data()
     const QByteArray full = pattern(1024, 0);
     const QByteArray more = pattern(1500, 7);
     QTest::newRow("1024 bytes in one block")
-            << QList<Step>{ScriptedChannel::bytes(full)} << QByteArrayList{full};
+        << QList<Step>{ScriptedChannel::bytes(full)} << QByteArrayList{full};
     QTest::newRow("past 1024 bytes in the next block")
-            << QList<Step>{ScriptedChannel::bytes(more)}
-            << QByteArrayList{more.left(1024), more.mid(1024)};
+        << QList<Step>{ScriptedChannel::bytes(more)}
+        << QByteArrayList{more.left(1024), more.mid(1024)};
     QTest::newRow("count 0 emits nothing")
-            << QList<Step>{ScriptedChannel::result(0), ScriptedChannel::bytes("\x01")}
-            << QByteArrayList{"\x01"};
+        << QList<Step>{ScriptedChannel::result(0), ScriptedChannel::bytes("\x01")}
+        << QByteArrayList{"\x01"};
     QTest::newRow("count -1 emits nothing")
-            << QList<Step>{ScriptedChannel::result(-1), ScriptedChannel::bytes("\x02")}
-            << QByteArrayList{"\x02"};
+        << QList<Step>{ScriptedChannel::result(-1), ScriptedChannel::bytes("\x02")}
+        << QByteArrayList{"\x02"};
     QTest::newRow("throwing read is dropped")
-            << QList<Step>{ScriptedChannel::failure(), ScriptedChannel::failure(),
-                           ScriptedChannel::bytes("\x03\x04")}
-            << QByteArrayList{"\x03\x04"};
+        << QList<Step>{ScriptedChannel::failure(), ScriptedChannel::failure(),
+                       ScriptedChannel::bytes("\x03\x04")}
+        << QByteArrayList{"\x03\x04"};
     QTest::newRow("blocks in order")
-            << QList<Step>{ScriptedChannel::bytes("\x10"), ScriptedChannel::result(0),
-                           ScriptedChannel::bytes("\x20\x21")}
-            << QByteArrayList{"\x10", "\x20\x21"};
+        << QList<Step>{ScriptedChannel::bytes("\x10"), ScriptedChannel::result(0),
+                       ScriptedChannel::bytes("\x20\x21")}
+        << QByteArrayList{"\x10", "\x20\x21"};
 }
 
 void tst_PinPadPort::reads()
@@ -322,11 +323,12 @@ void tst_PinPadPort::writeWaitsForRead()
 {
     channel->script = {ScriptedChannel::bytes("\x10")};
     channel->holdReads = true;
-    connect(port.get(), &PinPadPort::dataReaded, port.get(),
-            [this](const QByteArray &data) {
-                channel->note(QStringLiteral("emit ") + QString::fromLatin1(data.toHex()));
-            },
-            Qt::DirectConnection);
+    connect(
+        port.get(), &PinPadPort::dataReaded, port.get(),
+        [this](const QByteArray &data) {
+            channel->note(QStringLiteral("emit ") + QString::fromLatin1(data.toHex()));
+        },
+        Qt::DirectConnection);
     startRun(channel.get());
     QVERIFY(channel->readEntered.tryAcquire(1, 5000));
 

@@ -92,14 +92,15 @@ void tst_PortReader::errorText_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("NoError") << QSerialPort::NoError << "Ошибок нет";
-    QTest::newRow("DeviceNotFoundError") << QSerialPort::DeviceNotFoundError << "Устройство не найдено";
+    QTest::newRow("DeviceNotFoundError")
+        << QSerialPort::DeviceNotFoundError << "Устройство не найдено";
     QTest::newRow("PermissionError") << QSerialPort::PermissionError << "Ошибка доступа";
     QTest::newRow("OpenError") << QSerialPort::OpenError << "Ошибка открытия порта";
     QTest::newRow("WriteError") << QSerialPort::WriteError << "Ошибка записи";
     QTest::newRow("ReadError") << QSerialPort::ReadError << "Ошибка чтения";
     QTest::newRow("ResourceError") << QSerialPort::ResourceError << "Связь потеряна";
-    QTest::newRow("UnsupportedOperationError") << QSerialPort::UnsupportedOperationError
-                                               << "Неподдерживаемая операция";
+    QTest::newRow("UnsupportedOperationError")
+        << QSerialPort::UnsupportedOperationError << "Неподдерживаемая операция";
     QTest::newRow("UnknownError") << QSerialPort::UnknownError << "Неизвестная ошибка";
     QTest::newRow("TimeoutError") << QSerialPort::TimeoutError << "Время истекло";
     QTest::newRow("NotOpenError") << QSerialPort::NotOpenError << "Порт не открыт";
@@ -153,17 +154,17 @@ void tst_PortReader::receive_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("single zero byte")
-            << QByteArrayList{QByteArray(1, '\0')} << QStringList{"<-- 00  (1б)", "data:00"};
-    QTest::newRow("eleven bytes")
-            << QByteArrayList{counting(11)}
-            << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (11б)", "data:000102030405060708090a"};
+        << QByteArrayList{QByteArray(1, '\0')} << QStringList{"<-- 00  (1б)", "data:00"};
+    QTest::newRow("eleven bytes") << QByteArrayList{counting(11)}
+                                  << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (11б)",
+                                                 "data:000102030405060708090a"};
     QTest::newRow("two blocks at once")
-            << QByteArrayList{"\x01\x02", "\xab\xcd\xef"}
-            << QStringList{"<-- 01 02 AB CD EF  (5б)", "data:0102abcdef"};
+        << QByteArrayList{"\x01\x02", "\xab\xcd\xef"}
+        << QStringList{"<-- 01 02 AB CD EF  (5б)", "data:0102abcdef"};
     QTest::newRow("every byte value")
-            << QByteArrayList{counting(256)}
-            << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (256б)",
-                           "data:" + QString::fromLatin1(counting(256).toHex())};
+        << QByteArrayList{counting(256)}
+        << QStringList{"<-- 00 01 02 03 04 05 06 07 08 09 ... (256б)",
+                       "data:" + QString::fromLatin1(counting(256).toHex())};
 }
 
 void tst_PortReader::receive()
@@ -198,11 +199,11 @@ void tst_PortReader::write_data()
     QTest::newRow("eleven bytes") << counting(11) << "--> 00 01 02 03 04 05 06 07 08 09 ... (11б)";
     QTest::newRow("fifteen bytes") << counting(15) << "--> 00 01 02 03 04 05 06 07 08 09 ... (15б)";
     QTest::newRow("bytes above 9F")
-            << QByteArray("\xa0\xbc\xde\xf1\xff\x9f\xaa") << "--> A0 BC DE F1 FF 9F AA  (7б)";
+        << QByteArray("\xa0\xbc\xde\xf1\xff\x9f\xaa") << "--> A0 BC DE F1 FF 9F AA  (7б)";
     QTest::newRow("every byte value")
-            << counting(256) << "--> 00 01 02 03 04 05 06 07 08 09 ... (256б)";
+        << counting(256) << "--> 00 01 02 03 04 05 06 07 08 09 ... (256б)";
     QTest::newRow("five thousand bytes")
-            << counting(5000) << "--> 00 01 02 03 04 05 06 07 08 09 ... (5000б)";
+        << counting(5000) << "--> 00 01 02 03 04 05 06 07 08 09 ... (5000б)";
 }
 
 void tst_PortReader::write()

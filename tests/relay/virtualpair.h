@@ -6,7 +6,8 @@
 //
 //     VirtualPair pair;                       // starts socat, waits for both links
 //     QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
-//     pair.useAsPortFolder();                 // PortReader::open("COM7") now opens pair.path("COM7")
+//     pair.useAsPortFolder();                 // PortReader::open("COM7") now opens
+//     pair.path("COM7")
 //     ...
 //     pair.stop();                            // the pair vanishes while ports may be open
 
@@ -55,20 +56,38 @@ public:
         }
     }
 
-    ~VirtualPair() { stop(); }
+    ~VirtualPair()
+    {
+        stop();
+    }
 
     VirtualPair(const VirtualPair &) = delete;
     VirtualPair &operator=(const VirtualPair &) = delete;
 
-    bool isReady() const { return error.isEmpty() && socat.state() == QProcess::Running; }
-    QString errorString() const { return error; }
+    bool isReady() const
+    {
+        return error.isEmpty() && socat.state() == QProcess::Running;
+    }
+    QString errorString() const
+    {
+        return error;
+    }
 
     // The port folder holding the two links, and the full path of one of them.
-    QString portFolder() const { return folder.path(); }
-    QString path(const QString &name) const { return folder.filePath(name); }
+    QString portFolder() const
+    {
+        return folder.path();
+    }
+    QString path(const QString &name) const
+    {
+        return folder.filePath(name);
+    }
 
     // Makes bare port names ("COM7") of this process refer to this pair.
-    void useAsPortFolder() const { qputenv("KOVREL_PORT_DIR", folder.path().toLocal8Bit()); }
+    void useAsPortFolder() const
+    {
+        qputenv("KOVREL_PORT_DIR", folder.path().toLocal8Bit());
+    }
 
     // Ends socat (by PID); the links disappear and open ends stop working.
     void stop()

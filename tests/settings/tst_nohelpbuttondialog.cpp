@@ -18,8 +18,8 @@ void tst_NoHelpButtonDialog::removeContextHelpButton_data()
     QTest::addColumn<Qt::WindowFlags>("expected");
 
     // Customised flags, so that Qt keeps exactly the hints given.
-    const Qt::WindowFlags dialog =
-        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    const Qt::WindowFlags dialog
+        = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     QTest::newRow("help and close buttons")
         << (dialog | Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint)
         << (dialog | Qt::WindowCloseButtonHint);

@@ -8,7 +8,7 @@ using Pair = QPair<QString, QString>;
 namespace {
 
 // Every character as a character reference, so the source document carries any text exactly.
-QString characterReferences(const QString& text)
+QString characterReferences(const QString &text)
 {
     QString result;
     for (const char32_t codePoint : text.toUcs4())
@@ -55,12 +55,14 @@ void tst_QUlmoSettings::writesReadDocument_data()
         << "<settings version=\"0\"><value name=\"a\"/></settings>"
         << "<settings version=\"0\">\n    <value name=\"a\"></value>\n</settings>\n";
     QTest::newRow("names and text needing escaping")
-        << "<settings version=\"0\"><value name=\"a&amp;b&lt;c&quot;d\">x&amp;y&lt;z</value></settings>"
+        << "<settings version=\"0\"><value "
+           "name=\"a&amp;b&lt;c&quot;d\">x&amp;y&lt;z</value></settings>"
         << "<settings version=\"0\">\n"
            "    <value name=\"a&amp;b&lt;c&quot;d\">x&amp;y&lt;z</value>\n"
            "</settings>\n";
     QTest::newRow("code-unit order of names")
-        << "<settings version=\"0\"><value name=\"port\">5</value><value name=\"Protocol\">2</value>"
+        << "<settings version=\"0\"><value name=\"port\">5</value><value "
+           "name=\"Protocol\">2</value>"
            "<value name=\"Port\">1</value><value name=\"Model\">54</value>"
            "<value name=\"BaudRate\">9</value><value name=\"Po\">3</value>"
            "<value name=\"\u00c4\">4</value></settings>"
@@ -74,7 +76,8 @@ void tst_QUlmoSettings::writesReadDocument_data()
            "    <value name=\"\u00c4\">4</value>\n"
            "</settings>\n";
     QTest::newRow("later duplicate wins")
-        << "<settings version=\"0\"><value name=\"a\">1</value><value name=\"a\">2</value></settings>"
+        << "<settings version=\"0\"><value name=\"a\">1</value><value "
+           "name=\"a\">2</value></settings>"
         << "<settings version=\"0\">\n    <value name=\"a\">2</value>\n</settings>\n";
     QTest::newRow("missing name attribute")
         << "<settings version=\"0\"><value>1</value></settings>"
@@ -113,7 +116,8 @@ void tst_QUlmoSettings::writesReadDocument_data()
     QTest::newRow("version on the document element")
         << "<settings version=\"14\"><value name=\"a\">1</value></settings>"
         << "<settings version=\"14\">\n    <value name=\"a\">1</value>\n</settings>\n";
-    QTest::newRow("negative version") << "<settings version=\"-3\"/>" << "<settings version=\"-3\"/>\n";
+    QTest::newRow("negative version") << "<settings version=\"-3\"/>"
+                                      << "<settings version=\"-3\"/>\n";
     QTest::newRow("version not a number") << "<settings version=\"x1\"/>" << empty;
     QTest::newRow("version missing") << "<settings/>" << empty;
     QTest::newRow("document element before nested settings")
@@ -164,15 +168,22 @@ void tst_QUlmoSettings::roundTrip_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("markup characters") << "a&b<c>d\"e'f" << "x&y<z>\"'";
-    QTest::newRow("section end") << "]]>" << "a]]>b";
-    QTest::newRow("entity-like text") << "&amp;" << "&lt;&#x41;";
-    QTest::newRow("line breaks and tabs") << "n\nr\rt\t" << "line\nline\r\nend\r\tx";
-    QTest::newRow("outer spaces") << "  name  " << "  value  ";
-    QTest::newRow("empty name and value") << "" << "";
-    QTest::newRow("russian") << "Порт" << "Скорость 115200";
-    QTest::newRow("outside the basic plane") << QString::fromUtf8("\xf0\x9f\x94\x8c")
-                                              << QString::fromUtf8("\xf0\x9d\x84\x9e");
+    QTest::newRow("markup characters") << "a&b<c>d\"e'f"
+                                       << "x&y<z>\"'";
+    QTest::newRow("section end") << "]]>"
+                                 << "a]]>b";
+    QTest::newRow("entity-like text") << "&amp;"
+                                      << "&lt;&#x41;";
+    QTest::newRow("line breaks and tabs") << "n\nr\rt\t"
+                                          << "line\nline\r\nend\r\tx";
+    QTest::newRow("outer spaces") << "  name  "
+                                  << "  value  ";
+    QTest::newRow("empty name and value") << ""
+                                          << "";
+    QTest::newRow("russian") << "Порт"
+                             << "Скорость 115200";
+    QTest::newRow("outside the basic plane")
+        << QString::fromUtf8("\xf0\x9f\x94\x8c") << QString::fromUtf8("\xf0\x9d\x84\x9e");
 }
 
 // A document is read, written by the class and read back by Qt's stream reader: name and
@@ -182,8 +193,9 @@ void tst_QUlmoSettings::roundTrip()
     QFETCH(QString, name);
     QFETCH(QString, value);
 
-    const QString source = QStringLiteral("<settings version=\"1\"><value name=\"%1\">%2</value></settings>")
-                               .arg(characterReferences(name), characterReferences(value));
+    const QString source
+        = QStringLiteral("<settings version=\"1\"><value name=\"%1\">%2</value></settings>")
+              .arg(characterReferences(name), characterReferences(value));
 
     QUlmoSettings settings;
     settings.fromString(source);

@@ -11,12 +11,12 @@ using FolderEntries = QMap<QString, QString>;
 
 namespace {
 
-SerialPortRow textRow(const QString& name, const QString& data)
+SerialPortRow textRow(const QString &name, const QString &data)
 {
     return {name, SerialPortTextType, data};
 }
 
-QList<Entry> entries(const QComboBox& comboBox)
+QList<Entry> entries(const QComboBox &comboBox)
 {
     QList<Entry> result;
     for (int i = 0; i < comboBox.count(); ++i)
@@ -105,13 +105,10 @@ void tst_SerialPorts::fillPortList_data()
 
     QTest::newRow("no port folder") << FolderEntries() << PortTable();
     QTest::newRow("links and files")
-        << FolderEntries{{"COM3", "/dev/pts/5"},
-                                  {"COM4", "/nowhere/dangling"},
-                                  {"com5", "/dev/pts/6"},
-                                  {"COM7", ""},
-                                  {"COM255", "../pts/9"},
-                                  {"COM256", "/dev/pts/10"},
-                                  {"ttyS0", "/dev/pts/11"}}
+        << FolderEntries{{"COM3", "/dev/pts/5"},  {"COM4", "/nowhere/dangling"},
+                         {"com5", "/dev/pts/6"},  {"COM7", ""},
+                         {"COM255", "../pts/9"},  {"COM256", "/dev/pts/10"},
+                         {"ttyS0", "/dev/pts/11"}}
         << PortTable{{3, "COM3: 5"}, {4, "COM4: dangling"}, {7, "COM7: COM7"}, {255, "COM255: 9"}};
 }
 
@@ -154,8 +151,8 @@ void tst_SerialPorts::fillValueList_data()
     QTest::newRow("entry without a colon") << "9600" << QList<Entry>{{"", "9600"}};
     QTest::newRow("empty value and empty text")
         << ";:nothing;5:" << QList<Entry>{{"nothing", ""}, {"", "5"}};
-    QTest::newRow("values kept as text") << "07:a;word:b; 3 :c"
-                                        << QList<Entry>{{"a", "07"}, {"b", "word"}, {"c", " 3 "}};
+    QTest::newRow("values kept as text")
+        << "07:a;word:b; 3 :c" << QList<Entry>{{"a", "07"}, {"b", "word"}, {"c", " 3 "}};
 }
 
 void tst_SerialPorts::fillValueList()
@@ -210,7 +207,7 @@ void tst_SerialPorts::selectItemByValue()
     QFETCH(int, current);
 
     QComboBox comboBox;
-    for (const QVariant& stored : storedValues)
+    for (const QVariant &stored : storedValues)
         comboBox.addItem(stored.toString(), stored);
     comboBox.setCurrentIndex(comboBox.count() - 1);
 

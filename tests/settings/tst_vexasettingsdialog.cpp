@@ -31,7 +31,7 @@ struct ShownBox
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool fixedSize = false;
 
-    bool operator==(const ShownBox& other) const
+    bool operator==(const ShownBox &other) const
     {
         return title == other.title && text == other.text && icon == other.icon
             && buttons == other.buttons && defaultButton == other.defaultButton
@@ -39,22 +39,23 @@ struct ShownBox
     }
 };
 
-QDebug operator<<(QDebug debug, const ShownBox& box)
+QDebug operator<<(QDebug debug, const ShownBox &box)
 {
     return debug << box.title << box.text << box.icon << box.buttons << box.defaultButton
                  << box.fixedSize;
 }
 
-ShownBox critical(const QString& title, const QString& text)
+ShownBox critical(const QString &title, const QString &text)
 {
     return {title, text, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, true};
 }
 
 const QString saveFailure = QStringLiteral("Ошибка сохранения настроек");
 const QString checkFailure = QStringLiteral("Ошибка проверки соединения");
-const ShownBox checkSucceeded{QStringLiteral("Успех"),
-                              QStringLiteral("Проверка соединения успешно выполнена"),
-                              QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, true};
+const ShownBox checkSucceeded{
+    QStringLiteral("Успех"),  QStringLiteral("Проверка соединения успешно выполнена"),
+    QMessageBox::Information, QMessageBox::Ok,
+    QMessageBox::Ok,          true};
 
 // Closes every message box that becomes the active modal window, through its default button,
 // noting what it showed. `whileShown` runs while a box is still open.
@@ -70,7 +71,7 @@ private:
     void watch()
     {
         QTimer::singleShot(5, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (box && box->isVisible()) {
                 shown.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                               box->standardButton(box->defaultButton()),
@@ -87,12 +88,12 @@ private:
 // The driver calls since the last clearing, without the ones that read the last error.
 QStringList driverCalls()
 {
-    static const QStringList errorReaders{"getResultCode", "getResultDescription",
-                                          "getDetailCode", "getDetailDescription"};
+    static const QStringList errorReaders{"getResultCode", "getResultDescription", "getDetailCode",
+                                          "getDetailDescription"};
     QStringList calls;
-    const QStringList lines =
-        QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& call : lines) {
+    const QStringList lines
+        = QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &call : lines) {
         if (!errorReaders.contains(call.section(QLatin1Char('('), 0, 0)))
             calls.append(call);
     }
@@ -105,10 +106,10 @@ QString logged(QString text)
     return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
 }
 
-const QStringList writeDefaultChoices{
-    "setDeviceSingleSetting(Port,1)", "setDeviceSingleSetting(Protocol,0)",
-    "setDeviceSingleSetting(BaudRate,115200)", "setDeviceSingleSetting(Model,54)",
-    "applySingleSettings()"};
+const QStringList writeDefaultChoices{"setDeviceSingleSetting(Port,1)",
+                                      "setDeviceSingleSetting(Protocol,0)",
+                                      "setDeviceSingleSetting(BaudRate,115200)",
+                                      "setDeviceSingleSetting(Model,54)", "applySingleSettings()"};
 
 enum class Step { None, Setting, Apply, Connect, Query };
 
@@ -146,12 +147,12 @@ private slots:
 
 private:
     std::unique_ptr<VexaSettingsDialog> openDialog();
-    QComboBox* comboBox(const char* name) const;
-    void press(const char* button, BoxCloser& closer);
+    QComboBox *comboBox(const char *name) const;
+    void press(const char *button, BoxCloser &closer);
     bool registerConnected();
 
     std::unique_ptr<BREVLibrary<IVexa>> library;
-    IVexa* driver = nullptr;
+    IVexa *driver = nullptr;
     QTemporaryDir portFolder;
     std::unique_ptr<VexaSettingsDialog> dialog;
 };
@@ -196,14 +197,14 @@ std::unique_ptr<VexaSettingsDialog> tst_VexaSettingsDialog::openDialog()
     return opened;
 }
 
-QComboBox* tst_VexaSettingsDialog::comboBox(const char* name) const
+QComboBox *tst_VexaSettingsDialog::comboBox(const char *name) const
 {
-    return dialog->findChild<QComboBox*>(name);
+    return dialog->findChild<QComboBox *>(name);
 }
 
-void tst_VexaSettingsDialog::press(const char* button, BoxCloser& closer)
+void tst_VexaSettingsDialog::press(const char *button, BoxCloser &closer)
 {
-    dialog->findChild<QPushButton*>(button)->click();
+    dialog->findChild<QPushButton *>(button)->click();
     closer.whileShown = nullptr;
 }
 
@@ -221,13 +222,20 @@ void tst_VexaSettingsDialog::form_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("protocol label") << "label" << "Протокол ККТ:";
-    QTest::newRow("port label") << "label_2" << "Порт ККТ:";
-    QTest::newRow("baud rate label") << "label_3" << "Скорость :";
-    QTest::newRow("virtual port label") << "label_4" << "Порт com0com :";
-    QTest::newRow("OK") << "pbtnOK" << "\u041e\u041a";
-    QTest::newRow("Cancel") << "pbtnCancel" << "Отмена";
-    QTest::newRow("Check connection") << "pbtnCheckConnection" << "Проверка связи";
+    QTest::newRow("protocol label") << "label"
+                                    << "Протокол ККТ:";
+    QTest::newRow("port label") << "label_2"
+                                << "Порт ККТ:";
+    QTest::newRow("baud rate label") << "label_3"
+                                     << "Скорость :";
+    QTest::newRow("virtual port label") << "label_4"
+                                        << "Порт com0com :";
+    QTest::newRow("OK") << "pbtnOK"
+                        << "\u041e\u041a";
+    QTest::newRow("Cancel") << "pbtnCancel"
+                            << "Отмена";
+    QTest::newRow("Check connection") << "pbtnCheckConnection"
+                                      << "Проверка связи";
 }
 
 void tst_VexaSettingsDialog::form()
@@ -238,7 +246,7 @@ void tst_VexaSettingsDialog::form()
     dialog = openDialog();
     QCOMPARE(dialog->windowTitle(), "Настройка соединения");
 
-    const QObject* widget = dialog->findChild<QObject*>(objectName);
+    const QObject *widget = dialog->findChild<QObject *>(objectName);
     QVERIFY(widget);
     QCOMPARE(widget->property("text").toString(), text);
 }
@@ -260,18 +268,27 @@ void tst_VexaSettingsDialog::opening_data()
     QTest::addColumn<int>("virtualPortIndex");
 
     const QString rates = "9600:9600;115200:115200";
-    QTest::newRow("first run") << "1" << "1" << rates << QVariant() << 1 << 1 << 1 << 0;
-    QTest::newRow("stored virtual port") << "3" << "0" << rates << QVariant(7) << 3 << 0 << 1 << 7;
+    QTest::newRow("first run") << "1"
+                               << "1" << rates << QVariant() << 1 << 1 << 1 << 0;
+    QTest::newRow("stored virtual port") << "3"
+                                         << "0" << rates << QVariant(7) << 3 << 0 << 1 << 7;
     QTest::newRow("stored port outside the list")
-        << "1" << "0" << rates << QVariant(300) << 1 << 0 << 1 << -1;
+        << "1"
+        << "0" << rates << QVariant(300) << 1 << 0 << 1 << -1;
     QTest::newRow("stored port not a number")
-        << "1" << "0" << rates << QVariant("COM7") << 1 << 0 << 1 << 0;
+        << "1"
+        << "0" << rates << QVariant("COM7") << 1 << 0 << 1 << 0;
     QTest::newRow("driver port outside the list")
-        << "300" << "0" << rates << QVariant() << -1 << 0 << 1 << 0;
-    QTest::newRow("driver port empty") << "" << "0" << rates << QVariant() << 0 << 0 << 1 << 0;
+        << "300"
+        << "0" << rates << QVariant() << -1 << 0 << 1 << 0;
+    QTest::newRow("driver port empty") << ""
+                                       << "0" << rates << QVariant() << 0 << 0 << 1 << 0;
     QTest::newRow("protocol missing from its list")
-        << "1" << "5" << rates << QVariant() << 1 << -1 << 1 << 0;
-    QTest::newRow("empty value list") << "1" << "0" << "" << QVariant() << 1 << 0 << -1 << 0;
+        << "1"
+        << "5" << rates << QVariant() << 1 << -1 << 1 << 0;
+    QTest::newRow("empty value list") << "1"
+                                      << "0"
+                                      << "" << QVariant() << 1 << 0 << -1 << 0;
 }
 
 void tst_VexaSettingsDialog::opening()
@@ -293,14 +310,14 @@ void tst_VexaSettingsDialog::opening()
     vexa_clear_call_log();
 
     dialog = std::make_unique<VexaSettingsDialog>(driver);
-    QCOMPARE(driverCalls(), QStringList({"getDeviceSingleSetting(Port,256)",
-                                         "getDeviceSingleSettingMapping(Protocol,256)",
-                                         "getDeviceSingleSetting(Protocol,256)",
-                                         "getDeviceSingleSettingMapping(BaudRate,256)",
-                                         "getDeviceSingleSetting(BaudRate,256)",
-                                         "getDeviceSettings(256)"}));
+    QCOMPARE(driverCalls(),
+             QStringList({"getDeviceSingleSetting(Port,256)",
+                          "getDeviceSingleSettingMapping(Protocol,256)",
+                          "getDeviceSingleSetting(Protocol,256)",
+                          "getDeviceSingleSettingMapping(BaudRate,256)",
+                          "getDeviceSingleSetting(BaudRate,256)", "getDeviceSettings(256)"}));
 
-    for (const char* name : {"cmbPort", "cmbPortCom0Com"}) {
+    for (const char *name : {"cmbPort", "cmbPortCom0Com"}) {
         QCOMPARE(comboBox(name)->count(), 256);
         QCOMPARE(comboBox(name)->itemText(3), "COM3: 9");
         QCOMPARE(comboBox(name)->itemText(4), "COM4");
@@ -334,7 +351,8 @@ void tst_VexaSettingsDialog::okStoresChoices()
              QStringList({"setDeviceSingleSetting(Port,3)", "setDeviceSingleSetting(Protocol,1)",
                           "setDeviceSingleSetting(BaudRate,9600)",
                           "setDeviceSingleSetting(Model,54)", "applySingleSettings()"}));
-    QVERIFY2(calls.size() > 5 && calls.at(5).startsWith("getDeviceSettings("), qPrintable(calls.join(' ')));
+    QVERIFY2(calls.size() > 5 && calls.at(5).startsWith("getDeviceSettings("),
+             qPrintable(calls.join(' ')));
 
     const QUlmoVexa vexa(driver);
     const QString document = vexa.getString(&IVexa::getDeviceSettings);
@@ -356,7 +374,8 @@ void tst_VexaSettingsDialog::okFailure_data()
     QTest::newRow("port outside the list sent as -1")
         << "300" << QString() << QStringList({"setDeviceSingleSetting(Port,-1)"})
         << "[-5] Недопустимое значение параметра (Port: номер порта -1 вне диапазона 1–255)";
-    QTest::newRow("apply fails") << "1" << "applySingleSettings" << writeDefaultChoices
+    QTest::newRow("apply fails") << "1"
+                                 << "applySingleSettings" << writeDefaultChoices
                                  << "[12] Сбой применения (Порт занят)";
 }
 
@@ -455,12 +474,14 @@ void tst_VexaSettingsDialog::checkConnection_data()
         << Step::Setting
         << QList<ShownBox>{critical(checkFailure, "[-5] Недопустимое значение параметра (отказ)")}
         << QStringList{"setDeviceSingleSetting(Port,1)", disconnect};
-    QTest::newRow("apply fails")
-        << Step::Apply << QList<ShownBox>{critical(checkFailure, "[-3] Настройки не применены")}
-        << writeDefaultChoices + QStringList{disconnect};
+    QTest::newRow("apply fails") << Step::Apply
+                                 << QList<ShownBox>{critical(checkFailure,
+                                                             "[-3] Настройки не применены")}
+                                 << writeDefaultChoices + QStringList{disconnect};
     QTest::newRow("register does not answer")
         << Step::Connect
-        << QList<ShownBox>{critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)")}
+        << QList<ShownBox>{critical(checkFailure,
+                                    "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)")}
         << connect + QStringList{disconnect};
     QTest::newRow("status query fails")
         << Step::Query << QList<ShownBox>{critical(checkFailure, "[-9] Ошибка ККТ")}
@@ -532,8 +553,9 @@ void tst_VexaSettingsDialog::checkConnectionDisconnectFails_data()
     QTest::newRow("after success") << true << QList<ShownBox>{checkSucceeded, disconnectFailed};
     QTest::newRow("after a failed step")
         << false
-        << QList<ShownBox>{critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)"),
-                           disconnectFailed};
+        << QList<ShownBox>{
+               critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)"),
+               disconnectFailed};
 }
 
 // The final disconnect's failure is shown in a box of its own and does not leave the slot.

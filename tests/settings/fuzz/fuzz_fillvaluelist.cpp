@@ -7,19 +7,20 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     static int argc = 1;
     static char name[] = "fuzz_fillvaluelist";
-    static char* argv[] = {name, nullptr};
+    static char *argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication application(argc, argv);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString valueList = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString valueList
+        = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
     static QComboBox comboBox;
     fillValueList(&comboBox, valueList);

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString input = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
     QUlmoSettings settings;
     settings.fromString(input);
