@@ -52,10 +52,13 @@ ShownBox critical(const QString &title, const QString &text)
 
 const QString saveFailure = QStringLiteral("Ошибка сохранения настроек");
 const QString checkFailure = QStringLiteral("Ошибка проверки соединения");
-const ShownBox checkSucceeded{
-    QStringLiteral("Успех"),  QStringLiteral("Проверка соединения успешно выполнена"),
-    QMessageBox::Information, QMessageBox::Ok,
-    QMessageBox::Ok,          true};
+ShownBox information(const QString &title, const QString &text)
+{
+    return {title, text, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, true};
+}
+
+const ShownBox checkSucceeded
+    = information(QStringLiteral("Успех"), QStringLiteral("Проверка соединения успешно выполнена"));
 
 // Closes every message box that becomes the active modal window, through its default button,
 // noting what it showed. `whileShown` runs while a box is still open.
