@@ -50,13 +50,13 @@ ShownBox critical(const QString &title, const QString &text)
     return {title, text, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, true};
 }
 
-const QString saveFailure = QStringLiteral("Ошибка сохранения настроек");
-const QString checkFailure = QStringLiteral("Ошибка проверки соединения");
 ShownBox information(const QString &title, const QString &text)
 {
     return {title, text, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, true};
 }
 
+const QString saveFailure = QStringLiteral("Ошибка сохранения настроек");
+const QString checkFailure = QStringLiteral("Ошибка проверки соединения");
 const ShownBox checkSucceeded
     = information(QStringLiteral("Успех"), QStringLiteral("Проверка соединения успешно выполнена"));
 
