@@ -37,9 +37,7 @@ QString programFolder()
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , library(nullptr)
     , vexaInterface(nullptr)
-    , vexa(nullptr)
     , errorLabel(nullptr)
     , logScrollBar(nullptr)
 {
@@ -80,14 +78,14 @@ MainWindow::~MainWindow()
         library->releaseInterface(vexaInterface);
     }
     delete ui;
-    delete vexa;
-    delete library;
+    // The members go in reverse order: the worker, the port, the store, the wrapper, and last
+    // the loader, which unloads the driver library.
 }
 
 void MainWindow::loadDriver()
 {
-    library
-        = new BREVLibrary<IVexa>(programFolder() + QStringLiteral("/vexa"), QStringLiteral("Vexa"));
+    library = std::make_unique<BREVLibrary<IVexa>>(programFolder() + QStringLiteral("/vexa"),
+                                                   QStringLiteral("Vexa"));
     if (!library->loadLibrary()) {
         QMessageBox::critical(this, tr("Ошибка"),
                               tr("Ошибка загрузки библиотеки %1\n%2")
@@ -96,7 +94,7 @@ void MainWindow::loadDriver()
         std::exit(0);
     }
     vexaInterface = library->createInterface(vexaInterfaceVersion);
-    vexa = new QUlmoVexa(vexaInterface);
+    vexa = std::make_unique<QUlmoVexa>(vexaInterface);
 }
 
 void MainWindow::applySavedDriverSettings()

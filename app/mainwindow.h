@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class MainWindow;
@@ -53,9 +55,9 @@ private:
     void clearErrorText();
 
     Ui::MainWindow *ui;
-    BREVLibrary<IVexa> *library;
+    std::unique_ptr<BREVLibrary<IVexa>> library;
     IVexa *vexaInterface;
-    QUlmoVexa *vexa;
+    std::unique_ptr<QUlmoVexa> vexa;
     QSettings settings;
     QLabel *errorLabel;
     PortReader reader;
