@@ -3,6 +3,7 @@ D-Bus session with the accessibility bus, and pyatspi to find and press widgets 
 """
 
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -70,18 +71,32 @@ class Desktop:
         return process
 
     def _start_xvfb(self):
-        for number in range(120, 200):
-            if os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            display = f":{number}"
-            process = self._spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    return display
-                if process.poll() is not None:
+        # Xvfb picks a free display itself and tells its number, so that desktops started at
+        # the same time never share one (the accessibility bus is announced per display).
+        reader, writer = os.pipe()
+        try:
+            process = self._spawn(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"], pass_fds=(writer,))
+            os.close(writer)
+            writer = None
+            number = b""
+            deadline = time.time() + 20
+            while not number.endswith(b"\n") and time.time() < deadline:
+                ready, _, _ = select.select([reader], [], [], 0.2)
+                if ready:
+                    chunk = os.read(reader, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+                elif process.poll() is not None:
                     break
-                time.sleep(0.1)
-        raise RuntimeError("no free X display for Xvfb")
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+        if not number.strip().isdigit():
+            raise RuntimeError("Xvfb did not start")
+        return f":{number.strip().decode()}"
 
     def launch(self, program, cwd=None, extra_env=None):
         env = dict(self.env)
@@ -103,7 +118,7 @@ def wait_for(condition, timeout=10.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def application(name, timeout=20.0):
+def application(name, timeout=40.0):
     """The accessible application called `name` (its application name, or the program file name)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
