@@ -310,8 +310,17 @@ void tst_MainWindow::wrappedOldestEntryLosesOneDisplayedLine()
 
     window.onLog(QtDebugMsg, QStringLiteral("y"));
     // Only the first displayed line and the one character after it are gone.
-    QCOMPARE(document->firstBlock().text(), original.mid(firstLine.size() + 1));
+    const QString rest = original.mid(firstLine.size() + 1);
+    QCOMPARE(document->firstBlock().text(), rest);
     QVERIFY(document->lastBlock().text().endsWith(QStringLiteral(" | y")));
+
+    // The next displayed line breaks inside the run of letters: the character after it is the
+    // first letter of the line below, and it goes too.
+    const int nextLine = document->firstBlock().layout()->lineAt(0).textLength();
+    QVERIFY(nextLine > 0 && nextLine < rest.size());
+    QVERIFY(!rest.at(nextLine - 1).isSpace());
+    window.onLog(QtDebugMsg, QStringLiteral("z"));
+    QCOMPARE(document->firstBlock().text(), rest.mid(nextLine + 1));
 }
 
 void tst_MainWindow::logShowsNewestLineAfterScrollingUp()
