@@ -3,7 +3,7 @@
 
 #include "applicationnames.h"
 #include "mainwindow.h"
-#include "vexa_control.h"
+#include "vexa_testing.h"
 #include "virtualpair.h"
 
 #include <QLabel>
@@ -17,28 +17,15 @@
 
 namespace {
 
-QStringList callLog()
-{
-    return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The driver calls made since the log was last cleared, without the error queries that
-// follow a failure and without the worker's polling.
+// The driver calls made since the log was last cleared, without the worker's polling.
 QStringList driverCalls()
 {
     QStringList calls;
-    for (const QString &call : callLog()) {
+    for (const QString &call : vexaCallLog()) {
         if (!call.startsWith(QLatin1String("read(")))
             calls << call;
     }
     return calls;
-}
-
-QByteArray pinpadWritten()
-{
-    QByteArray data(vexa_pinpad_written(nullptr, 0), '\0');
-    data.resize(vexa_pinpad_written(data.data(), int(data.size())));
-    return data;
 }
 
 QByteArray pattern(int size)
@@ -250,7 +237,7 @@ void tst_RelayControl::startAndStop()
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
     // The worker polls the channel.
-    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
 
     vexa_clear_call_log();
     startStop()->click();
@@ -281,7 +268,7 @@ void tst_RelayControl::relaysBothWays()
     vexa_pinpad_echo(0);
     QVERIFY(paymentEnd.write(request) == request.size());
     QByteArray delivered;
-    QTRY_VERIFY((delivered += pinpadWritten(), delivered.size() >= request.size()));
+    QTRY_VERIFY((delivered += vexaTakeWritten(), delivered.size() >= request.size()));
     QCOMPARE(delivered, request);
     QVERIFY(logText().contains(QStringLiteral("<-- 02 00 05 41 42 43 44 45 03 1A ... (11б)")));
 
@@ -366,7 +353,7 @@ void tst_RelayControl::failingDriverCallStops()
     QSerialPort again;
     again.setPortName(pair->path(QStringLiteral("COM7")));
     QVERIFY(again.open(QIODevice::ReadWrite));
-    QVERIFY(callLog().contains(QStringLiteral("setDeviceEnabled(0)")));
+    QVERIFY(vexaCallLog().contains(QStringLiteral("setDeviceEnabled(0)")));
 }
 
 void tst_RelayControl::missingChannelStops()
@@ -443,7 +430,7 @@ void tst_RelayControl::restartWaitsForPreviousRun()
     vexa_clear_call_log();
     startStop()->click();
     verifyRunning();
-    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
     QCOMPARE(vexa_channel_overlaps(), 0);
 
     // The run that follows still relays.
@@ -515,7 +502,7 @@ void tst_RelayControl::closingWindowReleasesDriver()
     QCOMPARE(vexa_interface_alive(), 1);
     startStop()->click();
     verifyRunning();
-    QTRY_VERIFY(callLog().contains(QStringLiteral("read(1024)")));
+    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
 
     vexa_channel_delay(30);
     vexa_clear_call_log();
@@ -528,7 +515,7 @@ void tst_RelayControl::closingWindowReleasesDriver()
     QCOMPARE(calls.first(), QStringLiteral("close()"));
     QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
     // No channel call after the driver object went away.
-    QCOMPARE(callLog().last(), QStringLiteral("ReleaseVexaInterface()"));
+    QCOMPARE(vexaCallLog().last(), QStringLiteral("ReleaseVexaInterface()"));
     QCOMPARE(vexa_channel_overlaps(), 0);
 }
 

@@ -1,7 +1,7 @@
 #include <brevlibrary.h>
 #include <exception.h>
 #include <qulmovexa.h>
-#include <vexa_control.h>
+#include <vexa_testing.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -12,11 +12,6 @@
 namespace {
 
 // The simulated driver's call log since the last clearing, one call per entry.
-QStringList driverCalls()
-{
-    return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // A Cyrillic text of exactly `length` UTF-16 code units.
 QString textOfLength(int length)
 {
@@ -110,7 +105,7 @@ void tst_QUlmoVexa::checkResultPassesNonNegative()
 
     const QUlmoVexa vexa(withDevice ? driver : nullptr);
     QCOMPARE(vexa.checkResult(result), result);
-    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(vexaCallLog(), QStringList());
 }
 
 // A negative result for which the driver reports no result code is passed back, not thrown.
@@ -119,7 +114,7 @@ void tst_QUlmoVexa::checkResultWithoutResultCode()
     vexa_fail("queryDeviceStatus", -4, 0, "Описание", 3, "Подробности");
     const QUlmoVexa vexa(driver);
     QCOMPARE(vexa.checkResult(driver->queryDeviceStatus()), -4);
-    QCOMPARE(driverCalls(), QStringList({"queryDeviceStatus()", "getResultCode()"}));
+    QCOMPARE(vexaCallLog(), QStringList({"queryDeviceStatus()", "getResultCode()"}));
 }
 
 void tst_QUlmoVexa::checkResultMessage_data()
@@ -181,7 +176,7 @@ void tst_QUlmoVexa::checkResultMessage()
         QCOMPARE(e.message(), message);
         QCOMPARE(QByteArray(e.what()), message.toUtf8());
     }
-    QCOMPARE(driverCalls(), expectedCalls);
+    QCOMPARE(vexaCallLog(), expectedCalls);
 }
 
 void tst_QUlmoVexa::readText_data()
@@ -250,7 +245,7 @@ void tst_QUlmoVexa::readText()
         break;
     }
     QCOMPARE(read, text);
-    QCOMPARE(driverCalls(), calls);
+    QCOMPARE(vexaCallLog(), calls);
 }
 
 void tst_QUlmoVexa::readTextWithoutResult_data()
@@ -271,7 +266,7 @@ void tst_QUlmoVexa::readTextWithoutResult()
     const QUlmoVexa vexa(driver);
     const QString read = vexa.getSingleSetting(QStringLiteral("SearchDir"));
     QVERIFY(read.isNull());
-    QCOMPARE(driverCalls(), QStringList{"getDeviceSingleSetting(SearchDir,256)"});
+    QCOMPARE(vexaCallLog(), QStringList{"getDeviceSingleSetting(SearchDir,256)"});
 }
 
 void tst_QUlmoVexa::setSingleSettingText()
@@ -282,7 +277,7 @@ void tst_QUlmoVexa::setSingleSettingText()
     vexa.setSingleSetting(QStringLiteral("SearchDir"), folder);
     vexa.checkResult(driver->applySingleSettings());
     QCOMPARE(vexa.getSingleSetting(QStringLiteral("SearchDir")), folder);
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaCallLog(),
              QStringList({"setDeviceSingleSetting(SearchDir,/home/кассир/Kovrel 5/)",
                           "applySingleSettings()", "getDeviceSingleSetting(SearchDir,256)"}));
 }
@@ -306,7 +301,7 @@ void tst_QUlmoVexa::setSingleSettingNumber()
 
     const QUlmoVexa vexa(driver);
     vexa.setSingleSetting(QStringLiteral("Model"), value);
-    QCOMPARE(driverCalls(), QStringList{call});
+    QCOMPARE(vexaCallLog(), QStringList{call});
 }
 
 void tst_QUlmoVexa::setSingleSettingFailure()
@@ -375,7 +370,7 @@ void tst_QUlmoVexa::wrapperLeavesDriverObject()
     auto vexa = std::make_unique<QUlmoVexa>(driver);
     vexa.reset();
     QCOMPARE(vexa_interface_alive(), 1);
-    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(vexaCallLog(), QStringList());
     QCOMPARE(QUlmoVexa(driver).getSingleSetting(QStringLiteral("Port")), QStringLiteral("1"));
 }
 

@@ -3,7 +3,7 @@
 #include <brevlibrary.h>
 #include <exception.h>
 #include <qulmovexa.h>
-#include <vexa_control.h>
+#include <vexa_testing.h>
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -17,18 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QStringList driverCalls()
-{
-    return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QByteArray takeWritten()
-{
-    QByteArray bytes(vexa_pinpad_written(nullptr, 0), '\0');
-    bytes.resize(vexa_pinpad_written(bytes.data(), int(bytes.size())));
-    return bytes;
-}
 
 // Reads the channel until it has nothing more, keeping the size of every read.
 QByteArray readAll(PinPadChannel *channel, QList<int> *sizes = nullptr)
@@ -174,7 +162,7 @@ void tst_SimVexa::settingsDocumentReplacesModel()
     QCOMPARE(vexa_setting("Protocol"), "0");
     QVERIFY(!vexa.getString(&IVexa::getDeviceSettings).contains(QLatin1String("Speed")));
     // The call log keeps the document on one line.
-    QVERIFY(driverCalls().contains(QStringLiteral(
+    QVERIFY(vexaCallLog().contains(QStringLiteral(
         "setDeviceSettings(<settings version=\"3\">\\n    <value name=\"Port\">5</value>\\n"
         "    <group><value name=\"Model\">53</value></group>\\n"
         "    <value name=\"Speed\">fast</value>\\n</settings>\\n)")));
@@ -330,7 +318,7 @@ void tst_SimVexa::createNull()
     QCOMPARE(vexa_interface_alive(), 2);
     library->releaseInterface(second);
     QCOMPARE(vexa_interface_alive(), 1);
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaCallLog(),
              QStringList(
                  {"CreateVexaInterface(14)", "CreateVexaInterface(14)", "ReleaseVexaInterface()"}));
 }
@@ -361,7 +349,7 @@ void tst_SimVexa::echoReturnsEveryBlock()
     QList<int> sizes;
     QCOMPARE(readAll(channel, &sizes), block);
     QCOMPARE(sizes, reads);
-    QCOMPARE(takeWritten(), block);
+    QCOMPARE(vexaTakeWritten(), block);
 }
 
 void tst_SimVexa::scriptedPinpad()
@@ -373,7 +361,7 @@ void tst_SimVexa::scriptedPinpad()
 
     QCOMPARE(channel->write("\x02req\x03", 5), 5);
     QCOMPARE(readAll(channel), QByteArray("\x02ok\x03"));
-    QCOMPARE(takeWritten(), QByteArray("\x02req\x03"));
+    QCOMPARE(vexaTakeWritten(), QByteArray("\x02req\x03"));
     QCOMPARE(vexa_pinpad_written(nullptr, 0), 0);
 }
 
@@ -403,7 +391,7 @@ void tst_SimVexa::channelNeedsOpenConnectedRegister()
     char buffer[16];
     QCOMPARE(channel->read(buffer, sizeof buffer), 0);
     QCOMPARE(channel->write("lost", 4), -1);
-    QCOMPARE(takeWritten(), QByteArray());
+    QCOMPARE(vexaTakeWritten(), QByteArray());
 }
 
 void tst_SimVexa::channelThrows()
@@ -416,7 +404,7 @@ void tst_SimVexa::channelThrows()
     char buffer[16];
     QVERIFY_THROWS_EXCEPTION(std::exception, channel->read(buffer, sizeof buffer));
     QCOMPARE(channel->read(buffer, sizeof buffer), 2);
-    QCOMPARE(driverCalls().mid(driverCalls().size() - 2), QStringList({"read(16)", "read(16)"}));
+    QCOMPARE(vexaCallLog().mid(vexaCallLog().size() - 2), QStringList({"read(16)", "read(16)"}));
 }
 
 void tst_SimVexa::overlappingChannelCalls()

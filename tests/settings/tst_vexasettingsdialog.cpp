@@ -3,7 +3,7 @@
 #include <brevlibrary.h>
 #include <exception.h>
 #include <qulmovexa.h>
-#include <vexa_control.h>
+#include <vexa_testing.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -94,9 +94,7 @@ QStringList driverCalls()
     static const QStringList errorReaders{"getResultCode", "getResultDescription", "getDetailCode",
                                           "getDetailDescription"};
     QStringList calls;
-    const QStringList lines
-        = QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &call : lines) {
+    for (const QString &call : vexaCallLog()) {
         if (!errorReaders.contains(call.section(QLatin1Char('('), 0, 0)))
             calls.append(call);
     }
