@@ -153,6 +153,8 @@ void MainWindow::startRelay()
         port.endRun();
         port.setChannel(channel);
         port.close();
+        port.setFixedPoll(
+            settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
         port.open();
         port.start(QThread::InheritPriority);
         clearErrorText();

@@ -1,12 +1,15 @@
 #include "pinpadport.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
-const int pollInterval = 50; // ms
+const int pollInterval = 50; // ms, the pace with no traffic
+const int firstFollowUp = 2; // ms, the first quick read after traffic; doubles up to the pace
 const int readSize = 1024;
 
 } // namespace
@@ -27,6 +30,12 @@ void PinPadPort::setChannel(PinPadChannel *channel)
     this->channel = channel;
 }
 
+void PinPadPort::setFixedPoll(bool fixed)
+{
+    QMutexLocker locker(&mutex);
+    fixedPoll = fixed;
+}
+
 void PinPadPort::open()
 {
     QMutexLocker locker(&mutex);
@@ -37,6 +46,7 @@ void PinPadPort::open()
     try {
         channel->open();
         running = true;
+        fixedPollThisRun = fixedPoll;
     } catch (const std::exception &) {
         // The flag stays as it was, so a thread started next ends at once.
     }
@@ -45,8 +55,8 @@ void PinPadPort::open()
 void PinPadPort::close()
 {
     QMutexLocker locker(&mutex);
-    // Cleared first, so that a failing close still stops polling.
-    running = false;
+    // Cleared first, so that a failing close still stops reading.
+    stopRunning();
     if (channel)
         channel->close();
 }
@@ -55,9 +65,15 @@ void PinPadPort::endRun()
 {
     {
         QMutexLocker locker(&mutex);
-        running = false;
+        stopRunning();
     }
     wait();
+}
+
+void PinPadPort::stopRunning()
+{
+    running = false;
+    wakeUp.wakeAll();
 }
 
 void PinPadPort::write(const QByteArray &data)
@@ -70,25 +86,61 @@ void PinPadPort::write(const QByteArray &data)
     } catch (const std::exception &) {
         // A failed write must not stop the relay.
     }
+    // The answer is read soon whether or not the write went through.
+    readRequested = true;
+    wakeUp.wakeAll();
+}
+
+void PinPadPort::waitBeforeRead(int delay)
+{
+    const QDeadlineTimer deadline(delay, Qt::PreciseTimer);
+    while (running && !deadline.hasExpired()) {
+        if (readRequested && !fixedPollThisRun)
+            return;
+        wakeUp.wait(&mutex, deadline);
+    }
 }
 
 void PinPadPort::run()
 {
     QByteArray buffer;
+    int delay = pollInterval;
+    QMutexLocker locker(&mutex);
     while (running) {
-        msleep(pollInterval);
-        QMutexLocker locker(&mutex);
-        if (!channel)
-            continue;
-        try {
-            buffer.resize(readSize);
-            const int count = channel->read(buffer.data(), readSize);
-            if (count > 0) {
-                buffer.resize(count);
-                emit dataReaded(buffer);
-            }
-        } catch (const std::exception &) {
-            // A failed read must not end the relay; the next pass reads again.
+        waitBeforeRead(fixedPollThisRun ? pollInterval : delay);
+        if (!running)
+            break;
+        if (readRequested) {
+            readRequested = false;
+            delay = 0;
+        }
+        delay = channel ? readOnce(buffer, delay) : pollInterval;
+        if (delay == 0) {
+            // A read due at once must not keep a waiting write out: let it take the lock.
+            locker.unlock();
+            yieldCurrentThread();
+            locker.relock();
         }
     }
+}
+
+int PinPadPort::readOnce(QByteArray &buffer, int delay)
+{
+    int count = 0;
+    try {
+        buffer.resize(readSize);
+        // A driver that claims more than it was given room for passes on only the buffer.
+        count = std::min(channel->read(buffer.data(), readSize), readSize);
+        if (count > 0) {
+            buffer.resize(count);
+            emit dataReaded(buffer);
+        }
+    } catch (const std::exception &) {
+        // A failed read must not end the relay; the next pass reads again.
+    }
+    if (count == readSize)
+        return 0;
+    if (count > 0 || delay == 0)
+        return firstFollowUp;
+    return std::min(2 * delay, pollInterval);
 }

@@ -3,19 +3,26 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
 #include "ivexa.h"
 
-// The relay's end on the register's pinpad. The thread polls the driver's channel every 50 ms
-// and emits what it reads; blocks from the virtual port go to the channel through write().
-// One lock makes every call on the channel exclusive between the GUI thread and the poller.
+// The relay's end on the register's pinpad. The thread reads the driver's channel and emits
+// what it reads; blocks from the virtual port go to the channel through write().
+// One lock makes every call on the channel exclusive between the GUI thread and the reader.
 //
-// setChannel(), open(), close(), endRun() and write() belong to the thread that owns the
-// object (the GUI thread). dataReaded is emitted from the polling thread with the lock held:
-// connect it queued (the default for a receiver in another thread), never to a receiver that
-// calls back into this object directly.
+// Pacing: with no traffic the channel is read every 50 ms. A write wakes the reader at once,
+// and after a write or a read that gave bytes the next reads come quickly (2, 4, 8, 16, 32 ms
+// apart) before returning to the 50 ms pace; a read that fills the whole buffer is followed by
+// another at once. With setFixedPoll(true) every read waits the full 50 ms, as a register that
+// cannot bear faster polling needs.
+//
+// setChannel(), setFixedPoll(), open(), close(), endRun() and write() belong to the thread that
+// owns the object (the GUI thread). dataReaded is emitted from the reading thread with the lock
+// held: connect it queued (the default for a receiver in another thread), never to a receiver
+// that calls back into this object directly.
 class PinPadPort : public QThread
 {
     Q_OBJECT
@@ -28,21 +35,24 @@ public:
     // The channel belongs to the driver; the previous one is not closed.
     void setChannel(PinPadChannel *channel);
 
-    // Opens the channel and lets the next run poll it. With no channel set there is nothing
-    // to poll: the worker stays closed and a thread started next ends at once. A failing
+    // The fixed 50 ms beat instead of reading when bytes are due. Takes effect at the next
+    // run's start.
+    void setFixedPoll(bool fixed);
+
+    // Opens the channel and lets the next run read it. With no channel set there is nothing
+    // to read: the worker stays closed and a thread started next ends at once. A failing
     // channel open is ignored.
     void open();
 
-    // Stops polling and closes the channel, if any. Does not wait for the thread, which
-    // leaves its loop after the pass in progress. A failing channel close reaches the caller;
-    // polling has stopped all the same.
+    // Stops reading and closes the channel, if any. Does not wait for the thread, which is
+    // woken and leaves its loop after the channel call in progress, if any. A failing channel
+    // close reaches the caller; reading has stopped all the same.
     void close();
 
-    // The one way to end a run: clears the running flag and waits until the polling thread
-    // has left its loop. On return no run is in progress, the lock is free and no channel call
-    // is under way, so a new run may start or the driver may be released. Never cuts a pass
-    // short: a pass that had already checked the flag still reads once more, so this takes
-    // up to about two passes. Does not close the channel.
+    // The one way to end a run: clears the running flag, wakes the waiting reader and waits
+    // until it has left its loop. On return no run is in progress, the lock is free and no
+    // channel call is under way, so a new run may start or the driver may be released. Never
+    // cuts a channel call short. Does not close the channel.
     void endRun();
 
 public slots:
@@ -56,8 +66,20 @@ protected:
     void run() override;
 
 private:
-    // Written under the lock, read by the poller once per pass without it.
+    // Waits, with the lock held on entry and on return, until `delay` ms have passed, the run
+    // ends, or (unless the beat is fixed) a write asks for a read.
+    void waitBeforeRead(int delay);
+    // One read of the channel, emitting what it gave; returns the delay before the next one,
+    // given the delay that came before this one.
+    int readOnce(QByteArray &buffer, int delay);
+    void stopRunning();
+
+    // Written under the lock, read by the reader with it.
     std::atomic<bool> running{false};
+    bool readRequested = false;
+    bool fixedPoll = false;
+    bool fixedPollThisRun = false;
     PinPadChannel *channel = nullptr;
     QMutex mutex;
+    QWaitCondition wakeUp;
 };

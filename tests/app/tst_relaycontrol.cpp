@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -54,6 +55,7 @@ private slots:
 
     void startAndStop();
     void relaysBothWays();
+    void fixedPollFromStore();
     void portFailsToOpen_data();
     void portFailsToOpen();
     void failingDriverCallStops_data();
@@ -292,6 +294,43 @@ void tst_RelayControl::relaysBothWays()
     QCOMPARE(echoed, ping);
     QVERIFY(logText().contains(QStringLiteral("--> 70 69 6E 67  (4б)")));
     QCOMPARE(vexa_channel_overlaps(), 0);
+}
+
+// The store's fixed beat is read at Start: with it the echo waits for the next 50 ms read,
+// without it the answer is read as soon as the request is through.
+void tst_RelayControl::fixedPollFromStore()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    QMap<bool, qint64> roundTrip;
+    for (const bool fixed : {true, false}) {
+        QSettings().setValue(QStringLiteral("Relay/FixedPoll"), fixed);
+        startStop()->click();
+        verifyRunning();
+        QList<qint64> times;
+        for (int i = 0; i < 7; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            paymentEnd.write("ping");
+            QByteArray echoed;
+            while (echoed.size() < 4 && timer.elapsed() < 5000) {
+                paymentEnd.waitForReadyRead(1);
+                QCoreApplication::processEvents();
+                echoed += paymentEnd.readAll();
+            }
+            QCOMPARE(echoed, QByteArray("ping"));
+            times << timer.nsecsElapsed();
+        }
+        startStop()->click();
+        std::sort(times.begin(), times.end());
+        roundTrip[fixed] = times.at(times.size() / 2);
+    }
+    QVERIFY2(roundTrip[false] * 5 < roundTrip[true],
+             qPrintable(QStringLiteral("%1 ns when due, %2 ns on the fixed beat")
+                            .arg(roundTrip[false])
+                            .arg(roundTrip[true])));
 }
 
 void tst_RelayControl::portFailsToOpen_data()

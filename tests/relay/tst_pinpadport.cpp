@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -5,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -26,6 +28,8 @@ public:
         bool throws = false;
     };
     static Step bytes(const QByteArray &data) { return {data, int(data.size()), false}; }
+    // Hands over the bytes but claims `count` of them.
+    static Step overstated(const QByteArray &data, int count) { return {data, count, false}; }
     static Step result(int count) { return {{}, count, false}; }
     static Step failure() { return {{}, 0, true}; }
 
@@ -37,6 +41,7 @@ public:
     bool failOpen = false;
     bool failClose = false;
     bool failWrite = false;
+    QByteArray answerToWrite; // queued for reading after each write
     QSemaphore readEntered;
 
     int open() override
@@ -66,6 +71,9 @@ public:
         {
             QMutexLocker locker(&lock);
             written << QByteArray(data, size);
+            writeTimes << clock.nsecsElapsed();
+            if (!answerToWrite.isEmpty())
+                script << bytes(answerToWrite);
         }
         if (failWrite)
             throw std::runtime_error("write failed");
@@ -81,6 +89,7 @@ public:
         }
         QMutexLocker locker(&lock);
         ++reads;
+        readTimes << clock.nsecsElapsed();
         if (closed)
             ++readsAfterClose;
         if (size != 1024)
@@ -105,6 +114,9 @@ public:
         if (count < step.bytes.size())
             script.prepend(bytes(step.bytes.mid(count)));
         journal << QStringLiteral("read %1").arg(count);
+        if (step.count > step.bytes.size())
+            return step.count;
+        lastAnswerRead = clock.nsecsElapsed();
         return count;
     }
 
@@ -140,11 +152,37 @@ public:
         return readsAfterClose;
     }
 
+    // When each read began, in ms on the channel's clock.
+    QList<double> readStarts()
+    {
+        QMutexLocker locker(&lock);
+        QList<double> millis;
+        for (const qint64 ns : readTimes)
+            millis << ns / 1e6;
+        return millis;
+    }
+
+    // From the last write to the end of the last read that handed over bytes, in ms.
+    double answerDelay()
+    {
+        QMutexLocker locker(&lock);
+        return (lastAnswerRead - writeTimes.last()) / 1e6;
+    }
+
+    double now() const { return clock.nsecsElapsed() / 1e6; }
+
     std::atomic<bool> overlapped{false};
     std::atomic<int> badReadSize{0};
     std::atomic<int> active{0};
 
 private:
+    static QElapsedTimer started()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }
+
     struct Call
     {
         explicit Call(ScriptedChannel &channel)
@@ -162,6 +200,10 @@ private:
     QByteArrayList written;
     int reads = 0;
     int readsAfterClose = 0;
+    QElapsedTimer clock = started();
+    QList<qint64> readTimes;
+    QList<qint64> writeTimes;
+    qint64 lastAnswerRead = 0;
     bool closed = true;
     QSemaphore readAllowed;
 };
@@ -187,6 +229,10 @@ private slots:
     void writes_data();
     void writes();
     void writeWaitsForRead();
+    void answerSoonAfterWrite();
+    void idlePace();
+    void endRunWhileWaiting_data();
+    void endRunWhileWaiting();
     void closeEndsRun();
     void endRunWaitsForChannelCall();
     void restartAfterClose();
@@ -275,6 +321,9 @@ void tst_PinPadPort::reads_data()
         << QList<Step>{ScriptedChannel::failure(), ScriptedChannel::failure(),
                        ScriptedChannel::bytes("\x03\x04")}
         << QByteArrayList{"\x03\x04"};
+    QTest::newRow("count past the buffer gives the buffer only")
+        << QList<Step>{ScriptedChannel::overstated(full, 5000), ScriptedChannel::bytes("\x05")}
+        << QByteArrayList{full, "\x05"};
     QTest::newRow("blocks in order")
         << QList<Step>{ScriptedChannel::bytes("\x10"), ScriptedChannel::result(0),
                        ScriptedChannel::bytes("\x20\x21")}
@@ -345,6 +394,124 @@ void tst_PinPadPort::writeWaitsForRead()
 
     channel->holdReads = false;
     channel->allowRead();
+}
+
+static double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+static QList<double> gaps(const QList<double> &times)
+{
+    QList<double> list;
+    for (qsizetype i = 1; i < times.size(); ++i)
+        list << times.at(i) - times.at(i - 1);
+    return list;
+}
+
+// A long answer is ready as soon as the request is written: read when due, it is all through
+// long before the fixed beat's three 50 ms waits are over, and cut only at the buffer's size.
+void tst_PinPadPort::answerSoonAfterWrite()
+{
+    const QByteArray answer = pattern(3000, 3);
+    const QByteArrayList expected{answer.left(1024), answer.mid(1024, 1024), answer.mid(2048)};
+    channel->answerToWrite = answer;
+    QMap<bool, double> delay;
+    for (const bool fixed : {true, false}) {
+        port->setFixedPoll(fixed);
+        startRun(channel.get());
+        QList<double> delays;
+        for (int i = 0; i < 5; ++i) {
+            received->clear();
+            port->write("?");
+            QTRY_COMPARE(blocks(*received), expected);
+            delays << channel->answerDelay();
+        }
+        port->close();
+        port->endRun();
+        delay[fixed] = median(delays);
+    }
+    QVERIFY2(delay[false] * 5 < delay[true],
+             qPrintable(QStringLiteral("%1 ms when due, %2 ms on the fixed beat")
+                            .arg(delay[false])
+                            .arg(delay[true])));
+}
+
+// After a request that is not answered the reads come quickly, then slower, then at the idle
+// pace, which is that of the fixed beat; on the fixed beat a write changes nothing.
+void tst_PinPadPort::idlePace()
+{
+    QMap<bool, double> idleGap;
+    for (const bool fixed : {true, false}) {
+        port->setFixedPoll(fixed);
+        startRun(channel.get());
+        QTRY_VERIFY(channel->readCount() >= 2);
+        const double written = channel->now();
+        port->write("?");
+        QTest::qWait(500);
+        port->close();
+        port->endRun();
+
+        QList<double> after;
+        QList<double> starts = channel->readStarts();
+        double previous = 0;
+        for (const double start : starts) {
+            if (start > written)
+                after << start;
+            else
+                previous = start;
+        }
+        after.prepend(previous);
+        const QList<double> expected = fixed ? QList<double>{50, 50, 50, 50, 50}
+                                             : QList<double>{0, 2, 4, 8, 16, 32, 50, 50};
+        const QList<double> actual = gaps(after);
+        QVERIFY2(actual.size() >= expected.size(), qPrintable(QString::number(actual.size())));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(actual.at(i) >= 0.9 * expected.at(i),
+                     qPrintable(QStringLiteral("read %1 after %2 ms").arg(i).arg(actual.at(i))));
+        idleGap[fixed] = median(actual.mid(expected.size() - 2));
+    }
+    QVERIFY2(idleGap[false] < 1.5 * idleGap[true],
+             qPrintable(QStringLiteral("idle reads %1 ms apart, %2 ms on the fixed beat")
+                            .arg(idleGap[false])
+                            .arg(idleGap[true])));
+}
+
+void tst_PinPadPort::endRunWhileWaiting_data()
+{
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("read when due") << false;
+    QTest::newRow("fixed beat") << true;
+}
+
+// The worker is woken: it leaves at once, without waiting out its pause or reading again.
+void tst_PinPadPort::endRunWhileWaiting()
+{
+    QFETCH(bool, fixed);
+    port->setFixedPoll(fixed);
+    startRun(channel.get());
+    // Just after an idle read, the next one is some 50 ms away.
+    QTRY_VERIFY(channel->readCount() >= 8);
+    const int reads = channel->readCount();
+    while (channel->readCount() == reads)
+        QThread::usleep(100);
+    const double ending = channel->now();
+
+    port->endRun();
+
+    const double ended = channel->now();
+    QVERIFY(port->isFinished());
+    const QList<double> starts = channel->readStarts();
+    QVERIFY2(starts.last() < ending,
+             qPrintable(QStringLiteral("read at %1 ms, endRun at %2 ms")
+                            .arg(starts.last())
+                            .arg(ending)));
+    const double idleGap = median(gaps(starts.mid(starts.size() - 5)));
+    QVERIFY2(ended - ending < idleGap / 2,
+             qPrintable(QStringLiteral("endRun took %1 ms, idle reads are %2 ms apart")
+                            .arg(ended - ending)
+                            .arg(idleGap)));
 }
 
 void tst_PinPadPort::closeEndsRun()
