@@ -1,6 +1,9 @@
 // The whole relay, as the payment application sees it: round trips from its end of a virtual
-// pair through the main window, the simulated driver and its echoing pinpad, and back; then
-// the program's memory after relaying 10 MB each way.
+// pair through the main window, the simulated driver and its echoing pinpad, and back;
+// sustained pinpad -> payment end throughput; channel reads and CPU of an idle running relay.
+// Both pacings of the channel worker (the store's Relay/FixedPoll) run in one go and are
+// printed side by side with their ratio. Last, the program's memory after relaying 10 MB each
+// way when reading when due.
 //     QT_QPA_PLATFORM=offscreen build/bin/bench_roundtrip [megabytes]
 
 #include "applicationnames.h"
@@ -19,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <cstdio>
 #include <vector>
 
@@ -42,6 +47,76 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
 }
 
+struct Figures
+{
+    std::map<int, std::vector<double>> roundTrip; // by block size
+    double kilobytesPerSecond = 0;
+    double idleReadsPerSecond = 0;
+    double idleCpuPercent = 0;
+};
+
+const int roundTripSizes[] = {1, 64, 1024};
+
+bool measureRoundTrips(QSerialPort &paymentEnd, Figures &figures)
+{
+    for (const int size : roundTripSizes) {
+        const QByteArray block(size, 'k');
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            paymentEnd.write(block);
+            QByteArray back;
+            if (!receive(paymentEnd, size, back) || back != block) {
+                fprintf(stderr, "block of %d bytes did not come back whole\n", size);
+                return false;
+            }
+            figures.roundTrip[size].push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    return true;
+}
+
+// The pinpad has always more to say: answers are queued in the driver ahead of the reads.
+bool measureThroughput(QSerialPort &paymentEnd, qsizetype total, Figures &figures)
+{
+    vexa_pinpad_echo(0);
+    const QByteArray answer(20 * 1024, 'a');
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype answered = 0;
+    QByteArray back;
+    while (answered < total) {
+        vexa_pinpad_answer(answer.constData(), int(answer.size()));
+        answered += answer.size();
+        back.clear();
+        if (!receive(paymentEnd, answer.size(), back, 120000))
+            return false;
+    }
+    figures.kilobytesPerSecond = answered / 1024.0 / (timer.elapsed() / 1000.0);
+    vexa_pinpad_echo(1);
+    return true;
+}
+
+void measureIdle(Figures &figures)
+{
+    vexa_clear_call_log();
+    const std::clock_t cpuStart = std::clock();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(10000);
+    const double seconds = timer.elapsed() / 1000.0;
+    const double cpuMillis = 1000.0 * (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    figures.idleCpuPercent = cpuMillis / seconds / 10;
+    figures.idleReadsPerSecond
+        = QString::fromUtf8(vexa_call_log()).count(QStringLiteral("read(1024)")) / seconds;
+}
+
+void row(const char *what, double fixed, double due, const char *unit, bool higherIsBetter = false)
+{
+    const double ratio = higherIsBetter ? due / fixed : fixed / due;
+    printf("  %-32s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,38 +137,51 @@ int main(int argc, char **argv)
     vexa_reset();
 
     MainWindow window;
-    window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    QPushButton *startStop = window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
     QSerialPort paymentEnd;
     paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
     if (!paymentEnd.open(QIODevice::ReadWrite)) {
         fprintf(stderr, "cannot open the payment end\n");
         return 1;
     }
-    QTest::qWait(200);
-    const long memoryAtStart = residentKiB();
 
-    printf("round trip, payment end -> program -> echoing pinpad -> payment end\n");
-    for (int size : {1, 64, 1024}) {
-        std::vector<double> millis;
-        const QByteArray block(size, 'k');
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            paymentEnd.write(block);
-            QByteArray back;
-            if (!receive(paymentEnd, size, back) || back != block) {
-                fprintf(stderr, "block of %d bytes did not come back whole\n", size);
-                return 1;
-            }
-            millis.push_back(timer.nsecsElapsed() / 1e6);
+    // The same program, stopped and started again with the other pacing.
+    Figures fixed;
+    Figures due;
+    for (const auto &[fixedPoll, figures] : {std::pair{true, &fixed}, std::pair{false, &due}}) {
+        QSettings().setValue(QStringLiteral("Relay/FixedPoll"), fixedPoll);
+        startStop->click();
+        QTest::qWait(200);
+        if (!measureRoundTrips(paymentEnd, *figures)
+            || !measureThroughput(paymentEnd, 512 * 1024, *figures)) {
+            fprintf(stderr, "the relay did not carry the bytes\n");
+            return 1;
         }
-        printf("  %4d bytes: p50 %.1f ms, p99 %.1f ms\n", size, percentile(millis, 0.5),
-               percentile(millis, 0.99));
+        measureIdle(*figures);
+        startStop->click();
     }
 
-    // Bulk both ways with the echo off: the pinpad's answers are queued in the driver and leave
-    // through the polling worker (at most 1024 bytes a pass), the payment end's bytes are taken
-    // from the driver as they arrive.
+    printf("payment end -> program -> echoing pinpad -> payment end\n");
+    printf("  %-32s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
+    for (const int size : roundTripSizes) {
+        for (const double p : {0.5, 0.99}) {
+            const QByteArray what
+                = QStringLiteral("round trip %1 B p%2").arg(size).arg(p * 100).toUtf8();
+            row(what.constData(), percentile(fixed.roundTrip[size], p),
+                percentile(due.roundTrip[size], p), "ms");
+        }
+    }
+    row("pinpad -> payment end", fixed.kilobytesPerSecond, due.kilobytesPerSecond, "KB/s", true);
+    row("idle channel reads per second", fixed.idleReadsPerSecond, due.idleReadsPerSecond, "/s");
+    row("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
+
+    QSettings().remove(QStringLiteral("Relay/FixedPoll"));
+    startStop->click();
+    QTest::qWait(200);
+    paymentEnd.clear();
+    const long memoryAtStart = residentKiB();
+    // Bulk both ways with the echo off: the payment end's bytes are taken from the driver as
+    // they arrive, then the pinpad's answers leave through the worker (1024 bytes a read).
     vexa_pinpad_echo(0);
     const qsizetype total = qsizetype(megabytes) * 1024 * 1024;
     const QByteArray chunk(64 * 1024, 'm');
@@ -114,19 +202,11 @@ int main(int argc, char **argv)
     printf("payment end -> pinpad: %lld MB in %.1f s\n", (long long)(total >> 20),
            timer.elapsed() / 1000.0);
 
-    timer.restart();
-    qsizetype answered = 0;
-    QByteArray back;
-    const QByteArray answer(20 * 1024, 'a');
-    while (answered < total) {
-        vexa_pinpad_answer(answer.constData(), int(answer.size()));
-        answered += answer.size();
-        back.clear();
-        if (!receive(paymentEnd, answer.size(), back, 60000))
-            return 1;
-    }
-    printf("pinpad -> payment end: %lld MB in %.1f s (%.1f KB/s)\n", (long long)(total >> 20),
-           timer.elapsed() / 1000.0, total / 1024.0 / (timer.elapsed() / 1000.0));
+    Figures bulk;
+    if (!measureThroughput(paymentEnd, total, bulk))
+        return 1;
+    printf("pinpad -> payment end: %lld MB (%.1f KB/s)\n", (long long)(total >> 20),
+           bulk.kilobytesPerSecond);
 
     QTest::qWait(200);
     const long memoryAfter = residentKiB();

@@ -1,10 +1,13 @@
 // The relay's two ends alone, wired as the main window wires them, between a real virtual
-// pair and a pinpad channel played by the benchmark: latency each way (p50, p99), sustained
-// pinpad -> port throughput, and the CPU an idle running relay uses.
+// pair and a pinpad channel played by the benchmark: latency each way and round trips through
+// an echoing pinpad (p50, p99), sustained pinpad -> port throughput, and the channel reads and
+// CPU of an idle running relay. Both pacings of the channel worker run in one go, the fixed
+// 50 ms beat first, and the figures are printed side by side with their ratio.
 //     build/bin/bench_relay
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QSerialPort>
 #include <QThread>
 
@@ -13,6 +16,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -50,6 +55,8 @@ public:
         std::lock_guard<std::mutex> locker(lock);
         arrived.append(data, size);
         lastArrival = Clock::now();
+        if (echo)
+            pending.append(data, size);
         changed.notify_all();
         return size;
     }
@@ -57,6 +64,7 @@ public:
     int read(char *buffer, int size) override
     {
         std::lock_guard<std::mutex> locker(lock);
+        ++reads;
         if (streaming) {
             for (int i = 0; i < size; ++i)
                 buffer[i] = char(streamed++ % 251);
@@ -90,6 +98,18 @@ public:
         streaming = on;
     }
 
+    void setEcho(bool on)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        echo = on;
+    }
+
+    quint64 readCount()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return reads;
+    }
+
 private:
     std::mutex lock;
     std::condition_variable changed;
@@ -97,7 +117,9 @@ private:
     Clock::time_point lastArrival;
     QByteArray pending;
     bool streaming = false;
+    bool echo = false;
     quint64 streamed = 0;
+    quint64 reads = 0;
 };
 
 // The payment application's side of the run; it runs in its own thread with blocking reads
@@ -106,11 +128,15 @@ struct Figures
 {
     std::vector<double> portToChannel;
     std::vector<double> channelToPort;
+    std::map<int, std::vector<double>> roundTrip; // by block size
     double bytesPerSecond = 0;
     bool streamIntact = true;
     double idleCpuPercent = 0;
+    double idleReadsPerSecond = 0;
     QString failure;
 };
+
+const int roundTripSizes[] = {1, 64, 1024};
 
 bool readExactly(QSerialPort &end, qsizetype size, QByteArray &into)
 {
@@ -148,6 +174,23 @@ void playPaymentApplication(const QString &path, BenchChannel &channel, Figures 
         figures.portToChannel.push_back(millisSince(start, arrival));
     }
 
+    // Round trips: the payment application sends its next request as soon as the echo is back.
+    channel.setEcho(true);
+    for (const int size : roundTripSizes) {
+        const QByteArray block(size, 'r');
+        for (int i = 0; i < 200; ++i) {
+            const Clock::time_point start = Clock::now();
+            end.write(block);
+            QByteArray received;
+            if (!readExactly(end, size, received) || received != block) {
+                figures.failure = QStringLiteral("echo of %1 bytes did not come back").arg(size);
+                return;
+            }
+            figures.roundTrip[size].push_back(millisSince(start, Clock::now()));
+        }
+    }
+    channel.setEcho(false);
+
     // Channel -> port: answers come at random moments, so they meet the 50 ms poll anywhere.
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(0, 60);
@@ -183,10 +226,63 @@ void playPaymentApplication(const QString &path, BenchChannel &channel, Figures 
 
     // Idle: the relay runs, nothing moves.
     const std::clock_t cpuStart = std::clock();
+    const quint64 readsBefore = channel.readCount();
     const Clock::time_point idleStart = Clock::now();
     QThread::sleep(10);
+    const double idleSeconds = millisSince(idleStart, Clock::now()) / 1000;
     const double cpuMillis = 1000.0 * (std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    figures.idleCpuPercent = 100 * cpuMillis / millisSince(idleStart, Clock::now());
+    figures.idleCpuPercent = 100 * cpuMillis / (1000 * idleSeconds);
+    figures.idleReadsPerSecond = (channel.readCount() - readsBefore) / idleSeconds;
+}
+
+// One whole run of the relay with the given pacing.
+bool measure(const VirtualPair &pair, bool fixedPoll, Figures &figures)
+{
+    PortReader reader;
+    PinPadPort port;
+    BenchChannel channel;
+    QObject::connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
+    QObject::connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
+    // What the log view does with each entry, short of drawing it.
+    qsizetype logged = 0;
+    QObject::connect(&reader, &PortReader::log, &reader, [&logged](QtMsgType, const QString &msg) {
+        const QString line
+            = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+            + QStringLiteral(" | ") + msg;
+        logged += line.size();
+    });
+
+    if (!reader.open(QStringLiteral("COM7"))) {
+        figures.failure = QStringLiteral("cannot open COM7: %1").arg(reader.errorText());
+        return false;
+    }
+    port.setChannel(&channel);
+    port.close();
+    port.endRun();
+    port.setFixedPoll(fixedPoll);
+    port.open();
+    port.start();
+
+    QEventLoop loop;
+    std::unique_ptr<QThread> paymentApplication(QThread::create(
+        [&] { playPaymentApplication(pair.path(QStringLiteral("COM8")), channel, figures); }));
+    QObject::connect(paymentApplication.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    paymentApplication->start();
+    loop.exec();
+    paymentApplication->wait();
+
+    reader.close();
+    port.close();
+    port.endRun();
+    return figures.failure.isEmpty();
+}
+
+// One line of the table: the figure on the fixed beat, read when due, and how many times
+// better (a larger figure is better when `higherIsBetter`).
+void row(const char *what, double fixed, double due, const char *unit, bool higherIsBetter = false)
+{
+    const double ratio = higherIsBetter ? due / fixed : fixed / due;
+    printf("  %-36s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
 }
 
 } // namespace
@@ -202,55 +298,37 @@ int main(int argc, char **argv)
     }
     pair.useAsPortFolder();
 
-    PortReader reader;
-    PinPadPort port;
-    BenchChannel channel;
-    QObject::connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
-    QObject::connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
-    // What the log view does with each entry, short of drawing it.
-    qsizetype logged = 0;
-    QObject::connect(&reader, &PortReader::log, &app, [&logged](QtMsgType, const QString &msg) {
-        const QString line
-            = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
-            + QStringLiteral(" | ") + msg;
-        logged += line.size();
-    });
-
-    if (!reader.open(QStringLiteral("COM7"))) {
-        fprintf(stderr, "cannot open COM7: %s\n", qPrintable(reader.errorText()));
-        return 1;
+    Figures fixed;
+    Figures due;
+    for (const auto &[fixedPoll, figures] : {std::pair{true, &fixed}, std::pair{false, &due}}) {
+        if (!measure(pair, fixedPoll, *figures)) {
+            fprintf(stderr, "%s\n", qPrintable(figures->failure));
+            return 1;
+        }
     }
-    port.setChannel(&channel);
-    port.close();
-    port.endRun();
-    port.open();
-    port.start();
 
-    Figures figures;
-    std::unique_ptr<QThread> paymentApplication(QThread::create(
-        [&] { playPaymentApplication(pair.path(QStringLiteral("COM8")), channel, figures); }));
-    QObject::connect(paymentApplication.get(), &QThread::finished, &app, &QCoreApplication::quit);
-    paymentApplication->start();
-    app.exec();
-    paymentApplication->wait();
-
-    reader.close();
-    port.close();
-    port.endRun();
-
-    if (!figures.failure.isEmpty()) {
-        fprintf(stderr, "%s\n", qPrintable(figures.failure));
-        return 1;
+    printf("  %-36s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
+    for (const int size : roundTripSizes) {
+        for (const double p : {0.5, 0.99}) {
+            const QByteArray what
+                = QStringLiteral("round trip %1 B p%2").arg(size).arg(p * 100).toUtf8();
+            row(what.constData(), percentile(fixed.roundTrip[size], p),
+                percentile(due.roundTrip[size], p), "ms");
+        }
     }
-    printf("port -> channel latency: p50 %.3f ms, p99 %.3f ms (%zu blocks)\n",
-           percentile(figures.portToChannel, 0.5), percentile(figures.portToChannel, 0.99),
-           figures.portToChannel.size());
-    printf("channel -> port latency: p50 %.1f ms, p99 %.1f ms (%zu blocks)\n",
-           percentile(figures.channelToPort, 0.5), percentile(figures.channelToPort, 0.99),
-           figures.channelToPort.size());
-    printf("channel -> port throughput: %.0f bytes/s (%.1f KB/s), stream %s\n",
-           figures.bytesPerSecond, figures.bytesPerSecond / 1000,
-           figures.streamIntact ? "intact" : "CORRUPTED");
-    printf("idle running relay: %.2f%% of one core over 10 s\n", figures.idleCpuPercent);
-    return figures.streamIntact ? 0 : 1;
+    row("port -> channel p50", percentile(fixed.portToChannel, 0.5),
+        percentile(due.portToChannel, 0.5), "ms");
+    row("port -> channel p99", percentile(fixed.portToChannel, 0.99),
+        percentile(due.portToChannel, 0.99), "ms");
+    row("unprompted channel -> port p50", percentile(fixed.channelToPort, 0.5),
+        percentile(due.channelToPort, 0.5), "ms");
+    row("unprompted channel -> port p99", percentile(fixed.channelToPort, 0.99),
+        percentile(due.channelToPort, 0.99), "ms");
+    row("channel -> port throughput", fixed.bytesPerSecond / 1000, due.bytesPerSecond / 1000,
+        "KB/s", true);
+    row("idle channel reads per second", fixed.idleReadsPerSecond, due.idleReadsPerSecond, "/s");
+    row("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
+    const bool intact = fixed.streamIntact && due.streamIntact;
+    printf("stream %s\n", intact ? "intact" : "CORRUPTED");
+    return intact ? 0 : 1;
 }
