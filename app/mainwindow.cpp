@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -24,6 +25,11 @@ constexpr int logLineCap = 500;
 constexpr int vexaInterfaceVersion = 14;
 // The register's mode in which it passes pinpad bytes through its channel.
 constexpr int pinPadMode = 2;
+// A lost virtual port is reopened this often.
+constexpr int portRetryMillis = 1000;
+// A lost register link is brought back after this long, the wait doubling up to the last.
+constexpr int firstLinkRetryMillis = 2000;
+constexpr int lastLinkRetryMillis = 10000;
 } // namespace
 
 QString programFolder()
@@ -39,6 +45,8 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
     , vexaInterface(nullptr)
     , errorLabel(nullptr)
+    , relayStateLabel(nullptr)
+    , relayBytesLabel(nullptr)
     , logScrollBar(nullptr)
 {
     ui->setupUi(this);
@@ -48,6 +56,13 @@ MainWindow::MainWindow(QWidget *parent)
     errorLabel = new QLabel;
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
     statusBar()->addWidget(errorLabel, 0);
+    relayBytesLabel = new QLabel;
+    relayBytesLabel->setObjectName(QStringLiteral("relayBytesLabel"));
+    statusBar()->addPermanentWidget(relayBytesLabel);
+    relayStateLabel = new QLabel;
+    relayStateLabel->setObjectName(QStringLiteral("relayStateLabel"));
+    statusBar()->addPermanentWidget(relayStateLabel);
+    showRelayState();
 
     const QPixmap logo(QStringLiteral(":/images/mirta_logo_small.bmp"));
     ui->lbImage->setPixmap(logo);
@@ -65,6 +80,27 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&reader, &PortReader::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);
     connect(&reader, &PortReader::portLost, this, &MainWindow::onPortLost);
+    // From the worker, or from a write in this thread with the worker's lock held: queued, so
+    // that the handler may end the worker's run.
+    connect(&port, &PinPadPort::linkLost, this, &MainWindow::onLinkLost, Qt::QueuedConnection);
+    // Blocks count when they have somewhere to go.
+    connect(&reader, &PortReader::dataReceived, this, [this](const QByteArray &data) {
+        if (!linkDown) {
+            bytesToPinPad += data.size();
+            showRelayBytes();
+        }
+    });
+    connect(&port, &PinPadPort::dataReaded, this, [this](const QByteArray &data) {
+        if (!portAway) {
+            bytesFromPinPad += data.size();
+            showRelayBytes();
+        }
+    });
+
+    portRetryTimer.setInterval(portRetryMillis);
+    connect(&portRetryTimer, &QTimer::timeout, this, &MainWindow::retryPort);
+    linkRetryTimer.setSingleShot(true);
+    connect(&linkRetryTimer, &QTimer::timeout, this, &MainWindow::retryLink);
 
     logScrollBar = ui->logText->verticalScrollBar();
 }
@@ -106,69 +142,105 @@ void MainWindow::applySavedDriverSettings()
 
 void MainWindow::bringUpDriver()
 {
-    // A driver that refuses its saved settings, or no driver object at all, must not keep the
-    // window from opening: the text goes to the error line, and the user can still fix the
-    // settings or close the program.
-    try {
-        applySavedDriverSettings();
+    // A driver that refuses a step, or no driver object at all, must not keep the window from
+    // opening, nor the other steps from being made: the first failure's text goes to the error
+    // line, and the user can still fix the settings or close the program.
+    QString firstFailure;
+    const auto step = [&firstFailure](const auto &call) {
+        try {
+            call();
+        } catch (const std::exception &e) {
+            if (firstFailure.isNull())
+                firstFailure = QString::fromUtf8(e.what());
+        }
+    };
+    step([this] { applySavedDriverSettings(); });
+    step([this] {
         vexa->checkResult(vexa->device()->setDeviceSingleSetting(
             toDriverText(QStringLiteral("SearchDir")).c_str(),
             toDriverText(programFolder()).c_str()));
-        vexa->checkResult(vexa->device()->applySingleSettings());
-    } catch (const DeviceNotFoundException &e) {
-        setErrorText(e.what());
-    } catch (const std::exception &e) {
-        setErrorText(e.what());
-    }
+    });
+    step([this] { vexa->checkResult(vexa->device()->applySingleSettings()); });
+    if (!firstFailure.isNull())
+        setErrorText(firstFailure);
 }
 
 void MainWindow::on_pbtnStartStop_clicked()
 {
-    if (reader.isOpen())
+    if (relayActive)
         stopRelay();
     else
-        startRelay();
+        startRelay(false);
 }
 
-void MainWindow::startRelay()
+void MainWindow::startRelayWaitingForPort()
 {
-    try {
-        const QString portNumber = settings.value(QStringLiteral("Port"), QVariant()).toString();
-        if (!reader.open(tr("COM%1").arg(portNumber))) {
-            setErrorText(reader.errorText());
+    if (!relayActive)
+        startRelay(true);
+}
+
+void MainWindow::startRelay(bool waitForPort)
+{
+    portName = tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
+    portAway = !reader.open(portName);
+    if (portAway) {
+        setErrorText(reader.errorText());
+        if (!waitForPort)
             return;
-        }
-        ui->pbtnStartStop->setText(tr("Стоп"));
-        ui->pbtnVexaSettings->setEnabled(false);
-
-        vexa->checkResult(vexa->device()->setPinPadMode(pinPadMode));
-        vexa->checkResult(vexa->device()->setDeviceEnabled(1));
-        PinPadChannel *channel = nullptr;
-        vexa->device()->getPinPadChannel(&channel);
-        // Without a channel the worker would poll nothing while the buttons say it runs.
-        if (!channel)
-            throw Exception(tr("Драйвер не предоставил канал пин-пада"));
-
-        // A previous run still in its last pass must not poll the new channel.
-        port.endRun();
-        port.setChannel(channel);
-        port.close();
-        port.setFixedPoll(
-            settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
-        port.open();
-        port.start(QThread::InheritPriority);
-        clearErrorText();
+        portRetryTimer.start();
+    }
+    relayActive = true;
+    linkDown = false;
+    bytesToPinPad = 0;
+    bytesFromPinPad = 0;
+    ui->pbtnStartStop->setText(tr("Стоп"));
+    ui->pbtnVexaSettings->setEnabled(false);
+    try {
+        connectRegister();
+        if (!portAway)
+            clearErrorText();
     } catch (const DeviceNotFoundException &e) {
         // Held: the port stays open and the buttons keep the running look; the next click stops.
         setErrorText(e.what());
+        linkDown = true;
     } catch (const std::exception &e) {
         setErrorText(e.what());
         stopRelay();
     }
+    showRelayState();
+}
+
+// Start's steps after the virtual port: pinpad mode, connect, take the channel, open it, and a
+// new run of the worker. Throws the failing step's text.
+void MainWindow::connectRegister()
+{
+    vexa->checkResult(vexa->device()->setPinPadMode(pinPadMode));
+    vexa->checkResult(vexa->device()->setDeviceEnabled(1));
+    PinPadChannel *channel = nullptr;
+    vexa->device()->getPinPadChannel(&channel);
+    // Without a channel the worker would poll nothing while the buttons say it runs.
+    if (!channel)
+        throw Exception(tr("Драйвер не предоставил канал пин-пада"));
+
+    // A previous run still in its last pass must not poll the new channel.
+    port.endRun();
+    port.setChannel(channel);
+    port.close();
+    port.setFixedPoll(settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
+    if (!port.open())
+        throw Exception(tr("Не удалось открыть канал пин-пада"));
+    port.start(QThread::InheritPriority);
+    linkDown = false;
 }
 
 void MainWindow::stopRelay()
 {
+    relayActive = false;
+    portAway = false;
+    linkDown = false;
+    portRetryTimer.stop();
+    linkRetryTimer.stop();
+    showRelayState();
     try {
         reader.close();
         ui->pbtnStartStop->setText(tr("Старт"));
@@ -198,10 +270,73 @@ void MainWindow::on_pbtnVexaSettings_clicked()
 
 void MainWindow::onPortLost()
 {
-    // The virtual pair went away under a running relay: stop as a Stop click would, and say why.
-    const QString reason = reader.errorText();
-    stopRelay();
-    setErrorText(reason);
+    // The virtual pair went away under a running relay: the register stays connected and the
+    // worker runs on, while the port is reopened once a second.
+    setErrorText(reader.errorText());
+    reader.close();
+    portAway = true;
+    portRetryTimer.start();
+    showRelayState();
+}
+
+void MainWindow::retryPort()
+{
+    if (!reader.open(portName))
+        return;
+    portRetryTimer.stop();
+    portAway = false;
+    if (!linkDown)
+        clearErrorText();
+    showRelayState();
+}
+
+void MainWindow::onLinkLost()
+{
+    if (!relayActive || linkDown)
+        return;
+    // The channel answers nothing: end the worker's run and bring the register back from this
+    // thread, which makes every driver call. Until then blocks from the payment application
+    // have nowhere to go and are dropped.
+    linkDown = true;
+    endWorker();
+    port.setChannel(nullptr);
+    linkRetryTimer.start(firstLinkRetryMillis);
+    showRelayState();
+}
+
+void MainWindow::retryLink()
+{
+    try {
+        connectRegister();
+        if (!portAway)
+            clearErrorText();
+    } catch (const std::exception &e) {
+        setErrorText(e.what());
+        port.setChannel(nullptr);
+        linkRetryTimer.start(std::min(2 * linkRetryTimer.interval(), lastLinkRetryMillis));
+    }
+    showRelayState();
+}
+
+void MainWindow::showRelayState()
+{
+    const QString state = !relayActive ? tr("Остановлено")
+        : portAway                     ? tr("Ожидание порта %1").arg(portName)
+        : linkDown                     ? tr("Нет связи с ККТ")
+                                       : tr("Работает");
+    relayStateLabel->setText(state);
+    relayBytesLabel->setVisible(relayActive);
+    showRelayBytes();
+    if (state != shownState) {
+        shownState = state;
+        emit relayStateChanged(state);
+    }
+}
+
+void MainWindow::showRelayBytes()
+{
+    relayBytesLabel->setText(
+        tr("К пин-паду: %1 б, от пин-пада: %2 б").arg(bytesToPinPad).arg(bytesFromPinPad));
 }
 
 void MainWindow::endWorker()

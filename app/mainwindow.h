@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -32,8 +33,14 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Starts the relay as Start does, except that a virtual port that cannot be opened yet is
+    // waited for (the pair may appear after the program at boot).
+    void startRelayWaitingForPort();
+
 signals:
     void log(QtMsgType type, QString msg);
+    // The relay's state in the words the status bar shows.
+    void relayStateChanged(const QString &text);
 
 public slots:
     void onLog(QtMsgType type, QString msg);
@@ -42,14 +49,20 @@ private slots:
     void on_pbtnStartStop_clicked();
     void on_pbtnVexaSettings_clicked();
     void onPortLost();
+    void retryPort();
+    void onLinkLost();
+    void retryLink();
 
 private:
     void loadDriver();
     void applySavedDriverSettings();
     void bringUpDriver();
-    void startRelay();
+    void startRelay(bool waitForPort);
+    void connectRegister();
     void stopRelay();
     void endWorker();
+    void showRelayState();
+    void showRelayBytes();
     void setErrorText(const QString &text);
     void setErrorText(const char *text);
     void clearErrorText();
@@ -60,8 +73,22 @@ private:
     std::unique_ptr<QUlmoVexa> vexa;
     QSettings settings;
     QLabel *errorLabel;
+    QLabel *relayStateLabel;
+    QLabel *relayBytesLabel;
     PortReader reader;
     PinPadPort port;
+
+    // The relay runs from Start to Stop; meanwhile the virtual port may be away and the
+    // register's link may be down, each retried by its timer.
+    bool relayActive = false;
+    bool portAway = false;
+    bool linkDown = false;
+    QString portName;
+    QTimer portRetryTimer;
+    QTimer linkRetryTimer;
+    qint64 bytesToPinPad = 0;
+    qint64 bytesFromPinPad = 0;
+    QString shownState;
     QScrollBar *logScrollBar;
 
     friend class tst_MainWindow;

@@ -11,6 +11,9 @@ namespace {
 const int pollInterval = 50; // ms, the pace with no traffic
 const int firstFollowUp = 2; // ms, the first quick read after traffic; doubles up to the pace
 const int readSize = 1024;
+// Failed channel calls in a row, over at least this long, mean the register's link is lost.
+const int lostLinkFailures = 3;
+const int lostLinkMillis = 1000;
 
 } // namespace
 
@@ -36,20 +39,23 @@ void PinPadPort::setFixedPoll(bool fixed)
     fixedPoll = fixed;
 }
 
-void PinPadPort::open()
+bool PinPadPort::open()
 {
     QMutexLocker locker(&mutex);
-    if (!channel) {
-        running = false;
-        return;
-    }
+    running = false;
+    if (!channel)
+        return true;
     try {
-        channel->open();
-        running = true;
-        fixedPollThisRun = fixedPoll;
+        if (channel->open() < 0)
+            return false;
     } catch (const std::exception &) {
-        // The flag stays as it was, so a thread started next ends at once.
+        return false;
     }
+    running = true;
+    fixedPollThisRun = fixedPoll;
+    failuresInRow = 0;
+    linkLostReported = false;
+    return true;
 }
 
 void PinPadPort::close()
@@ -81,14 +87,31 @@ void PinPadPort::write(const QByteArray &data)
     QMutexLocker locker(&mutex);
     if (!channel)
         return;
+    bool written = false;
     try {
-        channel->write(data.constData(), int(data.size()));
+        written = channel->write(data.constData(), int(data.size())) >= 0;
     } catch (const std::exception &) {
         // A failed write must not stop the relay.
     }
+    noteCall(written);
     // The answer is read soon whether or not the write went through.
     readRequested = true;
     wakeUp.wakeAll();
+}
+
+void PinPadPort::noteCall(bool succeeded)
+{
+    if (succeeded) {
+        failuresInRow = 0;
+        return;
+    }
+    if (failuresInRow++ == 0)
+        failingSince.start();
+    if (!linkLostReported && failuresInRow >= lostLinkFailures
+        && failingSince.elapsed() >= lostLinkMillis) {
+        linkLostReported = true;
+        emit linkLost();
+    }
 }
 
 void PinPadPort::waitBeforeRead(int delay)
@@ -126,7 +149,7 @@ void PinPadPort::run()
 
 int PinPadPort::readOnce(QByteArray &buffer, int delay)
 {
-    int count = 0;
+    int count = -1;
     try {
         buffer.resize(readSize);
         // A driver that claims more than it was given room for passes on only the buffer.
@@ -138,6 +161,7 @@ int PinPadPort::readOnce(QByteArray &buffer, int delay)
     } catch (const std::exception &) {
         // A failed read must not end the relay; the next pass reads again.
     }
+    noteCall(count >= 0);
     if (count == readSize)
         return 0;
     if (count > 0 || delay == 0)

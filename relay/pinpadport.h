@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -19,10 +20,13 @@
 // another at once. With setFixedPoll(true) every read waits the full 50 ms, as a register that
 // cannot bear faster polling needs.
 //
+// A channel call that throws or returns a negative count has failed. When the calls keep
+// failing for a second or more, with no success between, linkLost is emitted, once a run.
+//
 // setChannel(), setFixedPoll(), open(), close(), endRun() and write() belong to the thread that
-// owns the object (the GUI thread). dataReaded is emitted from the reading thread with the lock
-// held: connect it queued (the default for a receiver in another thread), never to a receiver
-// that calls back into this object directly.
+// owns the object (the GUI thread). dataReaded and linkLost are emitted with the lock held,
+// dataReaded from the reading thread and linkLost from whichever thread made the failing call:
+// connect them queued, never to a receiver that calls back into this object directly.
 class PinPadPort : public QThread
 {
     Q_OBJECT
@@ -40,9 +44,9 @@ public:
     void setFixedPoll(bool fixed);
 
     // Opens the channel and lets the next run read it. With no channel set there is nothing
-    // to read: the worker stays closed and a thread started next ends at once. A failing
-    // channel open is ignored.
-    void open();
+    // to read: the worker stays closed and a thread started next ends at once. Returns false,
+    // leaving the worker closed as well, when the channel's open fails.
+    bool open();
 
     // Stops reading and closes the channel, if any. Does not wait for the thread, which is
     // woken and leaves its loop after the channel call in progress, if any. A failing channel
@@ -60,6 +64,7 @@ public slots:
 
 signals:
     void dataReaded(const QByteArray &data);
+    void linkLost();
     void log(QtMsgType type, const QString &msg);
 
 protected:
@@ -73,6 +78,8 @@ private:
     // given the delay that came before this one.
     int readOnce(QByteArray &buffer, int delay);
     void stopRunning();
+    // Counts a channel call's outcome toward a lost link; with the lock held.
+    void noteCall(bool succeeded);
 
     // Written under the lock, read by the reader with it.
     std::atomic<bool> running{false};
@@ -80,6 +87,9 @@ private:
     bool fixedPoll = false;
     bool fixedPollThisRun = false;
     PinPadChannel *channel = nullptr;
+    int failuresInRow = 0;
+    QElapsedTimer failingSince;
+    bool linkLostReported = false;
     QMutex mutex;
     QWaitCondition wakeUp;
 };

@@ -456,6 +456,10 @@ public:
         Operation op("read", {number(size)}, Operation::KeepsLastError);
         if (op.failing())
             return op.fail();
+        // An open channel to a connected register that fell silent fails, as a real link
+        // does; otherwise there is simply nothing to read.
+        if (op.s.channelOpen && op.s.enabled && !op.s.reachable)
+            return op.error(NoLink);
         if (!op.s.passesBytes() || !buffer || size <= 0)
             return op.succeed(0);
         int count = std::min(int(op.s.answers.size()), size);

@@ -53,7 +53,7 @@ VEXA_CONTROL void vexa_reset(void);
 
 /* Whether the register answers. While it does not, setDeviceEnabled(1) and queryDeviceStatus
  * fail with result code -1 "Нет связи с ККТ" and detail code 1 naming the port, and the
- * pinpad channel passes no bytes. */
+ * pinpad channel passes no bytes: its calls fail with -1. */
 VEXA_CONTROL void vexa_set_reachable(int reachable);
 
 /* Sets a setting's current value directly, without any check (also values the driver itself
@@ -95,7 +95,8 @@ VEXA_CONTROL void vexa_clear_call_log(void);
 
 /*
  * The pinpad. Bytes pass only while the channel is open and the register is connected and
- * reachable; otherwise read returns 0 and write returns -1.
+ * reachable; otherwise write returns -1, and read returns 0, or -1 when only the register's
+ * reachability is missing (a lost link).
  * Every block written reaches the pinpad whole. By default the pinpad answers with the same
  * bytes; read hands out at most its size per call, so big blocks come back over several reads.
  * When the environment variable KOVREL_SIM_PINPAD names a device (a pty, say) at the

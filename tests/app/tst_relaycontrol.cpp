@@ -65,7 +65,11 @@ private slots:
     void successfulStartClearsError();
     void restartWaitsForPreviousRun();
     void newPortSeenByNextStart();
-    void vanishingPairStopsRelay();
+    void portComesBack();
+    void stopWhileWaitingForPort();
+    void startWaitsForPort();
+    void linkComesBack();
+    void failingChannelOpenStops();
     void closingWindowReleasesDriver();
     void settingsDialogClearsErrorLine_data();
     void settingsDialogClearsErrorLine();
@@ -84,6 +88,14 @@ private:
     QString errorText() const
     {
         return window->findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
+    }
+    QString stateText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("relayStateLabel"))->text();
+    }
+    QString bytesText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("relayBytesLabel"))->text();
     }
     QString logText() const
     {
@@ -131,6 +143,7 @@ void tst_RelayControl::verifyStopped() const
 {
     QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
     QVERIFY(settingsButton()->isEnabled());
+    QCOMPARE(stateText(), QStringLiteral("Остановлено"));
 }
 
 void tst_RelayControl::verifyRunning() const
@@ -222,6 +235,13 @@ void tst_RelayControl::startUpFailureOpensWindow()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(errorText(), expected);
     verifyStopped();
+    // A refused step keeps none of the others from being made.
+    if (!noDriverObject) {
+        const QStringList calls = driverCalls();
+        QVERIFY(calls.contains(
+            QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder())));
+        QVERIFY(calls.contains(QStringLiteral("applySingleSettings()")));
+    }
     vexa_create_null(0);
 }
 
@@ -506,21 +526,33 @@ void tst_RelayControl::newPortSeenByNextStart()
     pair->useAsPortFolder();
 }
 
-void tst_RelayControl::vanishingPairStopsRelay()
+// Sends a block from the payment end and waits for the echoing pinpad's answer.
+static bool echoes(QSerialPort &paymentEnd, const QByteArray &block)
+{
+    paymentEnd.write(block);
+    QByteArray echoed;
+    QDeadlineTimer deadline(10000);
+    while (echoed.size() < block.size() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        echoed += paymentEnd.readAll();
+    }
+    return echoed == block;
+}
+
+void tst_RelayControl::portComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
     startStop()->click();
-    verifyRunning();
+    QCOMPARE(stateText(), QStringLiteral("Работает"));
 
     vexa_clear_call_log();
     pair->stop();
-    QTRY_VERIFY(startStop()->text() == QStringLiteral("Старт"));
-    verifyStopped();
+    QTRY_COMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
+    verifyRunning();
     QVERIFY2(errorText() == QStringLiteral("Ошибка чтения")
                  || errorText() == QStringLiteral("Связь потеряна"),
              qPrintable(errorText()));
-    QVERIFY(driverCalls().contains(QStringLiteral("setDeviceEnabled(0)")));
 
     // The event loop is not flooded: the window still answers.
     QElapsedTimer spin;
@@ -531,7 +563,101 @@ void tst_RelayControl::vanishingPairStopsRelay()
         ++passes;
     }
     QVERIFY(passes > 0);
-    QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
+
+    QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    QCOMPARE(errorText(), QString());
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    QVERIFY(echoes(paymentEnd, "back"));
+    // The register was neither disconnected nor its channel closed; the worker read on.
+    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("write(4)")}));
+    QVERIFY(bytesText().contains(QStringLiteral("4 б")));
+}
+
+void tst_RelayControl::stopWhileWaitingForPort()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    startStop()->click();
+    pair->stop();
+    QTRY_COMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
+
+    startStop()->click();
+    verifyStopped();
+    QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    // Past the next retry, the port is still free for others.
+    QTest::qWait(1500);
+    QSerialPort again;
+    again.setPortName(pair->path(QStringLiteral("COM7")));
+    QVERIFY(again.open(QIODevice::ReadWrite));
+    verifyStopped();
+}
+
+// At boot the pair may come after the program: started that way, the relay waits for it, while
+// a Start click on a missing port fails as it always did.
+void tst_RelayControl::startWaitsForPort()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    pair->stop();
+    makeWindow();
+
+    window->startRelayWaitingForPort();
+    verifyRunning();
+    QCOMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
+    QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
+
+    QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    QCOMPARE(errorText(), QString());
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    QVERIFY(echoes(paymentEnd, "boot"));
+}
+
+void tst_RelayControl::linkComesBack()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    startStop()->click();
+    QVERIFY(echoes(paymentEnd, "before"));
+
+    vexa_set_reachable(0);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+    verifyRunning();
+    // An attempt fails with the driver's text; meanwhile blocks from the payment end are dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")), 10000);
+    paymentEnd.write("lost");
+    QTest::qWait(100);
+
+    vexa_clear_call_log();
+    vexa_set_reachable(1);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
+    QCOMPARE(errorText(), QString());
+    // The attempt did what Start does after opening the port, in its order.
+    QCOMPARE(driverCalls(),
+             (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
+                          QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
+                          QStringLiteral("open()")}));
+    vexaTakeWritten();
+    QVERIFY(echoes(paymentEnd, "after"));
+    QCOMPARE(vexaTakeWritten(), QByteArray("after"));
+}
+
+void tst_RelayControl::failingChannelOpenStops()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    makeWindow();
+    vexa_throw("open", 1);
+
+    startStop()->click();
+    verifyStopped();
+    QCOMPARE(errorText(), QStringLiteral("Не удалось открыть канал пин-пада"));
+    QSerialPort again;
+    again.setPortName(pair->path(QStringLiteral("COM7")));
+    QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
 void tst_RelayControl::closingWindowReleasesDriver()

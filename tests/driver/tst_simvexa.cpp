@@ -388,8 +388,9 @@ void tst_SimVexa::channelNeedsOpenConnectedRegister()
     else
         vexa_set_reachable(0);
 
+    // Only a connected register that fell silent makes the read fail.
     char buffer[16];
-    QCOMPARE(channel->read(buffer, sizeof buffer), 0);
+    QCOMPARE(channel->read(buffer, sizeof buffer), state == QLatin1String("silent") ? -1 : 0);
     QCOMPARE(channel->write("lost", 4), -1);
     QCOMPARE(vexaTakeWritten(), QByteArray());
 }

@@ -41,6 +41,9 @@ public:
     bool failOpen = false;
     bool failClose = false;
     bool failWrite = false;
+    // Once the script is done, every read fails: by returning -1, or by throwing.
+    std::atomic<int> failingReads{0};
+    enum { ReadsReturnNegative = 1, ReadsThrow = 2 };
     QByteArray answerToWrite; // queued for reading after each write
     QSemaphore readEntered;
 
@@ -95,6 +98,10 @@ public:
         if (size != 1024)
             badReadSize = size;
         if (script.isEmpty()) {
+            if (failingReads == ReadsThrow)
+                throw std::runtime_error("read failed");
+            if (failingReads == ReadsReturnNegative)
+                return -1;
             if (!endless)
                 return 0;
             buffer[0] = 'x';
@@ -233,6 +240,8 @@ private slots:
     void idlePace();
     void endRunWhileWaiting_data();
     void endRunWhileWaiting();
+    void linkLost_data();
+    void linkLost();
     void closeEndsRun();
     void endRunWaitsForChannelCall();
     void restartAfterClose();
@@ -512,6 +521,55 @@ void tst_PinPadPort::endRunWhileWaiting()
              qPrintable(QStringLiteral("endRun took %1 ms, idle reads are %2 ms apart")
                             .arg(ended - ending)
                             .arg(idleGap)));
+}
+
+void tst_PinPadPort::linkLost_data()
+{
+    using Step = ScriptedChannel::Step;
+    QTest::addColumn<QList<Step>>("script");
+    QTest::addColumn<int>("failingReads");
+    QTest::addColumn<bool>("lost");
+
+    QTest::newRow("reads return -1") << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative)
+                                     << true;
+    QTest::newRow("reads throw") << QList<Step>{} << int(ScriptedChannel::ReadsThrow) << true;
+    QList<Step> interrupted;
+    for (int i = 0; i < 15; ++i)
+        interrupted << ScriptedChannel::result(-1) << ScriptedChannel::failure()
+                    << ScriptedChannel::result(0);
+    QTest::newRow("a success between failures") << interrupted << 0 << false;
+}
+
+// Calls that keep failing for a second mean the link is lost; said once a run, and again in
+// the next run.
+void tst_PinPadPort::linkLost()
+{
+    QFETCH(QList<ScriptedChannel::Step>, script);
+    QFETCH(int, failingReads);
+    QFETCH(bool, lost);
+
+    // Counted in this thread, as the window receives it.
+    int lostCount = 0;
+    connect(port.get(), &PinPadPort::linkLost, this, [&lostCount] { ++lostCount; },
+            Qt::QueuedConnection);
+    channel->script = script;
+    channel->failingReads = failingReads;
+    const double started = channel->now();
+    startRun(channel.get());
+
+    if (!lost) {
+        QTRY_VERIFY_WITH_TIMEOUT(channel->readCount() > script.size() + 2, 20000);
+        QCOMPARE(lostCount, 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lostCount, 1, 10000);
+    QVERIFY(channel->now() - started >= 1000);
+    const int reads = channel->readCount();
+    QTRY_VERIFY(channel->readCount() > reads + 25);
+    QCOMPARE(lostCount, 1);
+
+    startRun(channel.get());
+    QTRY_COMPARE_WITH_TIMEOUT(lostCount, 2, 10000);
 }
 
 void tst_PinPadPort::closeEndsRun()

@@ -10,6 +10,7 @@
 //     pair.path("COM7")
 //     ...
 //     pair.stop();                            // the pair vanishes while ports may be open
+//     pair.start();                           // and comes back under the same names
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -40,20 +41,28 @@ public:
         socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
         socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        socat.start(QStringLiteral("socat"), {end(first), end(second)});
+        start();
+    }
+
+    // Makes the pair (again, after stop()) with the same names in the same folder.
+    bool start()
+    {
+        error.clear();
+        socat.start(QStringLiteral("socat"), {end(names.at(0)), end(names.at(1))});
         if (!socat.waitForStarted()) {
             error = QStringLiteral("socat did not start: %1").arg(socat.errorString());
-            return;
+            return false;
         }
         const QDeadlineTimer deadline(5000);
         while (!linksExist()) {
             if (deadline.hasExpired() || socat.state() != QProcess::Running) {
                 error = QStringLiteral("socat made no links in %1").arg(folder.path());
                 stop();
-                return;
+                return false;
             }
             QThread::msleep(5);
         }
+        return true;
     }
 
     ~VirtualPair()

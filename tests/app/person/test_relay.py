@@ -1,6 +1,7 @@
 """The real KovrelUtil with the simulated register beside it, used as a person would: press
 Start, send bytes from the payment application's end of a virtual pair, see the pinpad's echo
-come back and both blocks in the log, press Stop."""
+come back and both blocks in the log; lose the pair, see the window wait for its port, and
+relay again once the pair is back; press Stop."""
 
 import os
 import select
@@ -26,13 +27,24 @@ def read_exactly(fd, size, timeout=5.0):
     return data
 
 
-def main(program):
-    ports = tempfile.mkdtemp(prefix="kovrel-ports-")
+def make_pair(ports):
     socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={ports}/COM7",
                               f"pty,raw,echo=0,link={ports}/COM8"])
+    wait_for(lambda: os.path.exists(f"{ports}/COM7") and os.path.exists(f"{ports}/COM8"),
+             what="the virtual pair")
+    return socat
+
+
+def open_payment_end(ports):
+    payment = os.open(f"{ports}/COM8", os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(payment)
+    return payment
+
+
+def main(program):
+    ports = tempfile.mkdtemp(prefix="kovrel-ports-")
+    socat = make_pair(ports)
     try:
-        wait_for(lambda: os.path.exists(f"{ports}/COM7") and os.path.exists(f"{ports}/COM8"),
-                 what="the virtual pair")
         with desktop.Desktop() as session:
             config = os.path.join(session.env["XDG_CONFIG_HOME"], "Компания МИРТА")
             os.makedirs(config)
@@ -48,8 +60,8 @@ def main(program):
             desktop.press(desktop.find(frame, "push button", "Старт"))
             wait_for(lambda: desktop.find(frame, "push button", "Стоп", timeout=0), what="the Stop button")
 
-            payment = os.open(f"{ports}/COM8", os.O_RDWR | os.O_NOCTTY)
-            tty.setraw(payment)
+            wait_for(lambda: "Работает" in desktop.texts(frame), what="the running state")
+            payment = open_payment_end(ports)
             os.write(payment, b"hello")
             assert read_exactly(payment, 5) == b"hello", "the pinpad's echo did not come back"
 
@@ -58,6 +70,20 @@ def main(program):
             content = lambda: log.queryText().getText(0, -1)
             wait_for(lambda: "--> 68 65 6C 6C 6F  (5б)" in content(), what="the log's --> line")
             assert "<-- 68 65 6C 6C 6F  (5б)" in content(), content()
+
+            # The pair goes away under the running relay, and comes back.
+            os.close(payment)
+            socat.terminate()
+            socat.wait(5)
+            wait_for(lambda: "Ожидание порта COM7" in desktop.texts(frame),
+                     what="the waiting state")
+            assert desktop.find(frame, "push button", "Стоп", timeout=0), "the relay stopped"
+            socat = make_pair(ports)
+            wait_for(lambda: "Работает" in desktop.texts(frame), timeout=20,
+                     what="the running state again")
+            payment = open_payment_end(ports)
+            os.write(payment, b"again")
+            assert read_exactly(payment, 5) == b"again", "no echo after the pair came back"
 
             desktop.press(desktop.find(frame, "push button", "Стоп"))
             wait_for(lambda: desktop.find(frame, "push button", "Старт", timeout=0), what="the Start button")
