@@ -130,3 +130,12 @@ class Chain:
                              capture_output=True, text=True, encoding="utf-8", timeout=600)
         output = run.stdout + run.stderr
         return parse_payments(run.stdout), output
+
+
+if __name__ == "__main__":
+    # scripts/run payment: presses Start in the KovrelUtil on this session's accessibility bus.
+    import sys
+    import pyatspi
+    assert sys.argv[1:] == ["start-relay"], "usage: chain.py start-relay"
+    desktop.pyatspi = pyatspi
+    start_relay(desktop.find(desktop.application(TITLE), "frame", TITLE))
