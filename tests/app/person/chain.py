@@ -17,6 +17,10 @@ TITLE = "Утилита конфигурации Kovrel-5"
 ORGANISATION = "Компания МИРТА"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
+# KovrelUtil's options at launch. Once it can start the relay by itself, this becomes ["--start"]
+# and start_relay() only waits for the relay to run.
+LAUNCH_OPTIONS = []
+
 PAYMENT_LINE = re.compile(r'^payment (\d+): result (-?\d+), answer code "(.*)", ([\d.]+) ms$')
 LOG_BLOCK = re.compile(r"\| (<--|-->) ([0-9A-F ]*?)\s*(?:\.\.\.)?\s*\((\d+)б\)$")
 
@@ -49,9 +53,10 @@ def parse_payments(output):
 
 
 def start_relay(frame):
-    """Starts the relay as a person would, with the Start button. (When KovrelUtil starts it
-    by itself, with --start, this only waits for the Stop button.)"""
-    desktop.press(desktop.find(frame, "push button", "Старт"))
+    """Starts the relay as a person would, with the Start button, unless KovrelUtil was told to
+    start it by itself; returns once it runs (the button reads Stop)."""
+    if "--start" not in LAUNCH_OPTIONS:
+        desktop.press(desktop.find(frame, "push button", "Старт"))
     wait_for(lambda: desktop.find(frame, "push button", "Стоп", timeout=0), timeout=30,
              what="the Stop button")
 
@@ -104,7 +109,7 @@ class Chain:
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, f"{TITLE}.conf"), "w", encoding="utf-8") as store:
             store.write("[General]\nPort=7\n" + ("\n[Relay]\nFixedPoll=true\n" if fixed_poll else ""))
-        self.process = self.session.launch(self.program, extra_env={
+        self.process = self.session.launch(self.program, args=LAUNCH_OPTIONS, extra_env={
             "KOVREL_PORT_DIR": self.ports,
             "KOVREL_SIM_PINPAD_MODE": "answer",
         })

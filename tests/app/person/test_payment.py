@@ -21,7 +21,7 @@ def main(program, payment_demo):
         frame = pair.launch()
         chain.start_relay(frame)
 
-        payments, output = pair.pay(check_jni=True)
+        payments, output = pair.pay(timeout_ms=20000, check_jni=True)
         assert len(payments) == 1, output
         payment = payments[0]
         # The stand-in approves only when every answer came whole, in sequence, with its check
@@ -38,7 +38,7 @@ def main(program, payment_demo):
         # answer, since the pinpad queues each answer whole; the last one is the approval:
         # STX, 18 payload bytes, 'a', round 12, "00", "247...".
         desktop.wait_for(lambda: sum(b[0] == "-->" for b in chain.log_blocks(frame)) >= ROUNDS,
-                         what="the answers in the log")
+                         timeout=30, what="the answers in the log")
         blocks = chain.log_blocks(frame)
         requests = [b for b in blocks if b[0] == "<--"]
         answers = [b for b in blocks if b[0] == "-->"]
