@@ -178,9 +178,8 @@ std::string receipt(uint32_t amount, const std::string& code, const std::string&
 {
     char sum[32];
     std::snprintf(sum, sizeof sum, "%u.%02u", unsigned(amount / 100), unsigned(amount % 100));
-    return pinpad::windows1251("Сумма: " + std::string(sum) + "\nКод ответа: " + code + "\nКод авторизации: " + authCode
-                               + "\n")
-        + message;
+    const std::string lines = std::string("Сумма: ") + sum + "\nКод ответа: " + code + "\nКод авторизации: " + authCode;
+    return pinpad::windows1251(lines + "\n") + message;  // the message came in Windows-1251
 }
 
 }  // namespace
