@@ -1,6 +1,8 @@
 // A stand-in for the bank library trelix_nt: every function records its call (name, arguments,
 // copies of the texts and records it was given), applies the fills a test set, and returns the
-// result a test set. Test equipment only; one thread at a time.
+// result a test set. Test equipment only; one thread at a time. With a pinpad set, the payment
+// functions talk to it instead (pinpad_dialogue.h).
+#include "pinpad_dialogue.h"
 #include "trelix_nt.h"
 #include "trelix_sim.h"
 
@@ -77,6 +79,8 @@ Result called(const char* function, Args... args)
                         fill.bytes.data(), fill.bytes.size());
     }
     calls.push_back(call);
+    if (int paid = 0; trelix_sim::paymentDialogue(paid, args...))
+        return static_cast<Result>(paid);
     auto result = results.find(function);
     return static_cast<Result>(result == results.end() ? 0 : result->second);
 }

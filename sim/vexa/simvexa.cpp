@@ -5,6 +5,7 @@
 #include "vexa_control.h"
 
 #include <ivexa.h>
+#include <pinpad_exchange.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -115,6 +116,11 @@ struct Failure
     QString detail;
 };
 
+bool answerModeFromEnvironment()
+{
+    return qgetenv("KOVREL_SIM_PINPAD_MODE") == "answer";
+}
+
 struct State
 {
     QMutex mutex;
@@ -142,6 +148,8 @@ struct State
     QByteArray settingText;
 
     bool echo = true;
+    bool answerFrames = answerModeFromEnvironment();
+    pinpad::AnsweringPinPad framePinPad;
     QByteArray answers; // what the pinpad has said and read has not yet handed out
     QByteArray written; // what reached the pinpad and vexa_pinpad_written has not yet taken
     bool channelOpen = false;
@@ -417,6 +425,7 @@ public:
             }
         }
         op.s.channelOpen = true;
+        op.s.framePinPad.clear();
         return op.succeed();
     }
 
@@ -445,6 +454,9 @@ public:
             op.s.written.remove(0, op.s.written.size() - WrittenLimit);
         if (op.s.pinPadFd >= 0)
             writeAll(op.s.pinPadFd, block.constData(), int(block.size()));
+        else if (op.s.answerFrames)
+            op.s.answers.append(QByteArray::fromStdString(
+                op.s.framePinPad.take(block.constData(), std::size_t(block.size()))));
         else if (op.s.echo)
             op.s.answers.append(block);
         return op.succeed(int(block.size()));
@@ -698,6 +710,8 @@ void vexa_reset(void)
     s.createNull = false;
     s.calls.clear();
     s.echo = true;
+    s.answerFrames = answerModeFromEnvironment();
+    s.framePinPad.clear();
     s.answers.clear();
     s.written.clear();
     s.overlaps = 0;
@@ -803,6 +817,14 @@ void vexa_pinpad_echo(int on)
     State &s = state();
     const QMutexLocker locker(&s.mutex);
     s.echo = on != 0;
+}
+
+void vexa_pinpad_answer_frames(int on)
+{
+    State &s = state();
+    const QMutexLocker locker(&s.mutex);
+    s.answerFrames = on != 0;
+    s.framePinPad.clear();
 }
 
 void vexa_pinpad_answer(const char *data, int size)

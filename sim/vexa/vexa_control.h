@@ -16,7 +16,8 @@
  * Defaults (after loading and after vexa_reset):
  *   settings  "Port" 1, "Protocol" 0, "BaudRate" 115200, "Model" 54, "SearchDir" empty;
  *   value lists "Protocol" and "BaudRate" in the form "value:text;value:text";
- *   the register is reachable; the pinpad echoes every block written to it.
+ *   the register is reachable; the pinpad echoes every block written to it (or answers frames,
+ *   when the environment variable KOVREL_SIM_PINPAD_MODE is "answer": see below).
  *
  * Call log: one line per call the driver received, oldest first, each line ended by "\n":
  *   name(arg,arg,...)
@@ -106,6 +107,16 @@ VEXA_CONTROL void vexa_clear_call_log(void);
 
 /* Echo on or off (on by default). */
 VEXA_CONTROL void vexa_pinpad_echo(int on);
+
+/* Answer mode on or off (off by default). On, the pinpad plays the payment exchange of
+ * sim/pinpad_exchange.h instead of echoing: it answers every request frame written to it with
+ * the answer frame of the same exchange, and a frame that fails its check byte, its sequence or
+ * its layout with a rejection frame. Requests may arrive in pieces; the answers queue for read.
+ * A new payment starts with sequence 1; the channel's open() forgets a partial frame.
+ * For a person or a program that cannot call this function (the demonstration), the
+ * environment variable KOVREL_SIM_PINPAD_MODE=answer turns it on when the library loads and at
+ * every vexa_reset. KOVREL_SIM_PINPAD, when set, still takes the pinpad's place. */
+VEXA_CONTROL void vexa_pinpad_answer_frames(int on);
 
 /* Queues bytes for the channel's read to return, after anything already queued. */
 VEXA_CONTROL void vexa_pinpad_answer(const char *data, int size);

@@ -2,6 +2,7 @@
 
 #include <brevlibrary.h>
 #include <exception.h>
+#include <pinpad_exchange.h>
 #include <qulmovexa.h>
 #include <vexa_testing.h>
 
@@ -63,6 +64,9 @@ private slots:
     void channelThrows();
     void overlappingChannelCalls();
     void externalPinpad();
+    void answerMode_data();
+    void answerMode();
+    void answerModeOpenForgetsPartialFrame();
 
 private:
     PinPadChannel *connectPinPad();
@@ -460,6 +464,74 @@ void tst_SimVexa::externalPinpad()
     QCOMPARE(::write(master, "\x02pong\x03", 6), ssize_t(6));
     QByteArray answer;
     QTRY_COMPARE((answer += readAll(channel)), QByteArray("\x02pong\x03"));
+}
+
+void tst_SimVexa::answerMode_data()
+{
+    QTest::addColumn<bool>("fromEnvironment");
+
+    QTest::newRow("control surface") << false;
+    QTest::newRow("environment") << true;
+}
+
+// Each request frame, in whatever pieces it comes, gets its answer frame; a changed byte gets a
+// rejection; echo comes back when the mode is off.
+void tst_SimVexa::answerMode()
+{
+    QFETCH(bool, fromEnvironment);
+
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_PINPAD_MODE");
+        vexa_reset();
+    });
+    if (fromEnvironment) {
+        qputenv("KOVREL_SIM_PINPAD_MODE", "answer");
+        vexa_reset();
+    } else {
+        vexa_pinpad_answer_frames(1);
+    }
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+
+    const std::string request = pinpad::roundRequest(1);
+    const QByteArray frame = QByteArray::fromStdString(pinpad::frame(request));
+    QCOMPARE(channel->write(frame.constData(), 5), 5);
+    QCOMPARE(readAll(channel), QByteArray());
+    channel->write(frame.constData() + 5, int(frame.size()) - 5);
+    QCOMPARE(readAll(channel),
+             QByteArray::fromStdString(
+                 pinpad::frame(pinpad::payload('r', 1, pinpad::roundAnswer(request.substr(2))))));
+
+    QByteArray changed = QByteArray::fromStdString(pinpad::frame(pinpad::roundRequest(2)));
+    changed[20] = char(changed[20] ^ 0x08);
+    channel->write(changed.constData(), int(changed.size()));
+    QCOMPARE(readAll(channel),
+             QByteArray::fromStdString(pinpad::frame(pinpad::payload('N', 0, "C"))));
+    QCOMPARE(vexaTakeWritten(), frame + changed);
+
+    vexa_pinpad_answer_frames(0);
+    channel->write(frame.constData(), int(frame.size()));
+    QCOMPARE(readAll(channel), frame);
+}
+
+// A relay started again does not leave the pinpad with half a frame from the run before.
+void tst_SimVexa::answerModeOpenForgetsPartialFrame()
+{
+    vexa_pinpad_answer_frames(1);
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    const QByteArray frame = QByteArray::fromStdString(pinpad::frame(pinpad::roundRequest(1)));
+    channel->write(frame.constData(), 10);
+    channel->close();
+    channel->open();
+    channel->write(frame.constData(), int(frame.size()));
+    pinpad::FrameReader reader;
+    const QByteArray answers = readAll(channel);
+    reader.add(answers.constData(), std::size_t(answers.size()));
+    std::string payload;
+    QCOMPARE(reader.next(payload), pinpad::FrameReader::Complete);
+    QCOMPARE(payload.substr(0, 2), std::string("r\x01"));
+    QCOMPARE(reader.next(payload), pinpad::FrameReader::Incomplete);
 }
 
 QTEST_GUILESS_MAIN(tst_SimVexa)

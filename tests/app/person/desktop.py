@@ -98,10 +98,10 @@ class Desktop:
             raise RuntimeError("Xvfb did not start")
         return f":{number.strip().decode()}"
 
-    def launch(self, program, cwd=None, extra_env=None):
+    def launch(self, program, cwd=None, extra_env=None, args=()):
         env = dict(self.env)
         env.update(extra_env or {})
-        process = subprocess.Popen([program], cwd=cwd, env=env,
+        process = subprocess.Popen([program, *args], cwd=cwd, env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self._processes.append(process)
         return process

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Payment benchmark (not a test): the time of a card payment from the Java call of
+_card_authorize to its return, 12 rounds of the payment exchange, through the whole chain of
+test_payment.py. Side by side in one run:
+  - KovrelUtil with the relay's fixed 50 ms beat (Relay/FixedPoll=true in its settings store);
+  - KovrelUtil with the faster relay (the key absent);
+  - no relay at all: the simulated pinpad straight on the pair (pinpad_on_port), which is what
+    the rest of the chain costs (the JVM under emulation, the bank's side, the serial line).
+Each series: one payment to warm up, then the median of PAYMENTS payments in one JVM run.
+
+    tests/app/person/bench_payment.py [BUILD_DIR [PAYMENTS]]     (defaults: build, 10)
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+
+import chain
+import desktop
+
+ROUNDS = 12
+
+
+def measure(pair, payments):
+    done, output = pair.pay(payments=payments + 1)
+    if len(done) != payments + 1 or any(p.result != 0 for p in done):
+        raise SystemExit(f"a payment failed:\n{output}")
+    return [p.milliseconds for p in done[1:]]
+
+
+def main(build, payments):
+    program = os.path.join(build, "bin", "KovrelUtil")
+    payment_demo = os.path.join(build, "javabridge", "m32", "bin", "payment-demo")
+    os.environ["TRELIX_SIM_ROUNDS"] = str(ROUNDS)
+    series = {}
+    with desktop.Desktop() as session, chain.Chain(session, program, payment_demo) as pair:
+        for name, fixed_poll in (("fixed", True), ("faster", False)):
+            chain.start_relay(pair.launch(fixed_poll=fixed_poll))
+            series[name] = measure(pair, payments)
+            pair.end_program()
+        pinpad = subprocess.Popen([os.path.join(build, "bin", "pinpad_on_port"), pair.program_end])
+        try:
+            series["direct"] = measure(pair, payments)
+        finally:
+            pinpad.terminate()
+            pinpad.wait(10)
+
+    median = {name: statistics.median(times) for name, times in series.items()}
+    print(f"Card payment, {ROUNDS} rounds: time from the Java call to its return, "
+          f"median of {payments} payments each (after one to warm up)")
+    for name, label in (("fixed", "fixed 50 ms beat (Relay/FixedPoll=true)"),
+                        ("faster", "faster relay (Relay/FixedPoll absent)"),
+                        ("direct", "no relay (the pinpad straight on the pair)")):
+        times = series[name]
+        print(f"  {label:44} {median[name]:8.1f} ms   (min {min(times):.1f}, max {max(times):.1f})")
+    print(f"  ratio fixed / faster: {median['fixed'] / median['faster']:.2f}")
+    relay = {name: median[name] - median["direct"] for name in ("fixed", "faster")}
+    print(f"  in the relay (minus no relay): fixed {relay['fixed']:.1f} ms, "
+          f"faster {relay['faster']:.1f} ms, ratio {relay['fixed'] / max(relay['faster'], 0.1):.1f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "build",
+         int(sys.argv[2]) if len(sys.argv) > 2 else 10)
