@@ -10,6 +10,7 @@
 #include "mainwindow.h"
 #include "residentmemory.h"
 #include "vexa_control.h"
+#include "pacingtable.h"
 #include "virtualpair.h"
 
 #include <QApplication>
@@ -39,12 +40,6 @@ bool receive(QSerialPort &end, qsizetype size, QByteArray &into, int timeoutMs =
         into += end.readAll();
     }
     return into.size() >= size;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
 }
 
 struct Figures
@@ -111,12 +106,6 @@ void measureIdle(Figures &figures)
         = QString::fromUtf8(vexa_call_log()).count(QStringLiteral("read(1024)")) / seconds;
 }
 
-void row(const char *what, double fixed, double due, const char *unit, bool higherIsBetter = false)
-{
-    const double ratio = higherIsBetter ? due / fixed : fixed / due;
-    printf("  %-32s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,18 +151,13 @@ int main(int argc, char **argv)
     }
 
     printf("payment end -> program -> echoing pinpad -> payment end\n");
-    printf("  %-32s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
-    for (const int size : roundTripSizes) {
-        for (const double p : {0.5, 0.99}) {
-            const QByteArray what
-                = QStringLiteral("round trip %1 B p%2").arg(size).arg(p * 100).toUtf8();
-            row(what.constData(), percentile(fixed.roundTrip[size], p),
-                percentile(due.roundTrip[size], p), "ms");
-        }
-    }
-    row("pinpad -> payment end", fixed.kilobytesPerSecond, due.kilobytesPerSecond, "KB/s", true);
-    row("idle channel reads per second", fixed.idleReadsPerSecond, due.idleReadsPerSecond, "/s");
-    row("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
+    printPacingHeader();
+    printRoundTrips(fixed.roundTrip, due.roundTrip);
+    printPacingRow("pinpad -> payment end", fixed.kilobytesPerSecond, due.kilobytesPerSecond,
+                   "KB/s", true);
+    printPacingRow("idle channel reads per second", fixed.idleReadsPerSecond,
+                   due.idleReadsPerSecond, "/s");
+    printPacingRow("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
 
     QSettings().remove(QStringLiteral("Relay/FixedPoll"));
     startStop->click();

@@ -24,6 +24,7 @@
 
 #include "pinpadport.h"
 #include "portreader.h"
+#include "pacingtable.h"
 #include "virtualpair.h"
 
 namespace {
@@ -33,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 double millisSince(Clock::time_point start, Clock::time_point end)
 {
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
 }
 
 // The pinpad: blocks handed to it are noted with their time of arrival; blocks it is told to
@@ -277,14 +272,6 @@ bool measure(const VirtualPair &pair, bool fixedPoll, Figures &figures)
     return figures.failure.isEmpty();
 }
 
-// One line of the table: the figure on the fixed beat, read when due, and how many times
-// better (a larger figure is better when `higherIsBetter`).
-void row(const char *what, double fixed, double due, const char *unit, bool higherIsBetter = false)
-{
-    const double ratio = higherIsBetter ? due / fixed : fixed / due;
-    printf("  %-36s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -307,27 +294,21 @@ int main(int argc, char **argv)
         }
     }
 
-    printf("  %-36s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
-    for (const int size : roundTripSizes) {
-        for (const double p : {0.5, 0.99}) {
-            const QByteArray what
-                = QStringLiteral("round trip %1 B p%2").arg(size).arg(p * 100).toUtf8();
-            row(what.constData(), percentile(fixed.roundTrip[size], p),
-                percentile(due.roundTrip[size], p), "ms");
-        }
-    }
-    row("port -> channel p50", percentile(fixed.portToChannel, 0.5),
-        percentile(due.portToChannel, 0.5), "ms");
-    row("port -> channel p99", percentile(fixed.portToChannel, 0.99),
-        percentile(due.portToChannel, 0.99), "ms");
-    row("unprompted channel -> port p50", percentile(fixed.channelToPort, 0.5),
-        percentile(due.channelToPort, 0.5), "ms");
-    row("unprompted channel -> port p99", percentile(fixed.channelToPort, 0.99),
-        percentile(due.channelToPort, 0.99), "ms");
-    row("channel -> port throughput", fixed.bytesPerSecond / 1000, due.bytesPerSecond / 1000,
-        "KB/s", true);
-    row("idle channel reads per second", fixed.idleReadsPerSecond, due.idleReadsPerSecond, "/s");
-    row("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
+    printPacingHeader();
+    printRoundTrips(fixed.roundTrip, due.roundTrip);
+    printPacingRow("port -> channel p50", percentile(fixed.portToChannel, 0.5),
+                   percentile(due.portToChannel, 0.5), "ms");
+    printPacingRow("port -> channel p99", percentile(fixed.portToChannel, 0.99),
+                   percentile(due.portToChannel, 0.99), "ms");
+    printPacingRow("unprompted channel -> port p50", percentile(fixed.channelToPort, 0.5),
+                   percentile(due.channelToPort, 0.5), "ms");
+    printPacingRow("unprompted channel -> port p99", percentile(fixed.channelToPort, 0.99),
+                   percentile(due.channelToPort, 0.99), "ms");
+    printPacingRow("channel -> port throughput", fixed.bytesPerSecond / 1000,
+                   due.bytesPerSecond / 1000, "KB/s", true);
+    printPacingRow("idle channel reads per second", fixed.idleReadsPerSecond,
+                   due.idleReadsPerSecond, "/s");
+    printPacingRow("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
     const bool intact = fixed.streamIntact && due.streamIntact;
     printf("stream %s\n", intact ? "intact" : "CORRUPTED");
     return intact ? 0 : 1;

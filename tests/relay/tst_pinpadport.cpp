@@ -472,8 +472,8 @@ void tst_PinPadPort::idlePace()
                 previous = start;
         }
         after.prepend(previous);
-        const QList<double> expected = fixed ? QList<double>{50, 50, 50, 50, 50}
-                                             : QList<double>{0, 2, 4, 8, 16, 32, 50, 50};
+        const QList<double> expected
+            = fixed ? QList<double>{50, 50, 50, 50, 50} : QList<double>{0, 2, 4, 8, 16, 32, 50, 50};
         const QList<double> actual = gaps(after);
         QVERIFY2(actual.size() >= expected.size(), qPrintable(QString::number(actual.size())));
         for (qsizetype i = 0; i < expected.size(); ++i)
@@ -513,9 +513,8 @@ void tst_PinPadPort::endRunWhileWaiting()
     QVERIFY(port->isFinished());
     const QList<double> starts = channel->readStarts();
     QVERIFY2(starts.last() < ending,
-             qPrintable(QStringLiteral("read at %1 ms, endRun at %2 ms")
-                            .arg(starts.last())
-                            .arg(ending)));
+             qPrintable(
+                 QStringLiteral("read at %1 ms, endRun at %2 ms").arg(starts.last()).arg(ending)));
     const double idleGap = median(gaps(starts.mid(starts.size() - 5)));
     QVERIFY2(ended - ending < idleGap / 2,
              qPrintable(QStringLiteral("endRun took %1 ms, idle reads are %2 ms apart")
@@ -530,8 +529,8 @@ void tst_PinPadPort::linkLost_data()
     QTest::addColumn<int>("failingReads");
     QTest::addColumn<bool>("lost");
 
-    QTest::newRow("reads return -1") << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative)
-                                     << true;
+    QTest::newRow("reads return -1")
+        << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative) << true;
     QTest::newRow("reads throw") << QList<Step>{} << int(ScriptedChannel::ReadsThrow) << true;
     QList<Step> interrupted;
     for (int i = 0; i < 15; ++i)
@@ -550,8 +549,9 @@ void tst_PinPadPort::linkLost()
 
     // Counted in this thread, as the window receives it.
     int lostCount = 0;
-    connect(port.get(), &PinPadPort::linkLost, this, [&lostCount] { ++lostCount; },
-            Qt::QueuedConnection);
+    connect(
+        port.get(), &PinPadPort::linkLost, this, [&lostCount] { ++lostCount; },
+        Qt::QueuedConnection);
     channel->script = script;
     channel->failingReads = failingReads;
     const double started = channel->now();

@@ -1,0 +1,44 @@
+#pragma once
+
+// The relay benchmarks' figures for the two pacings of the channel worker, side by side: the
+// fixed 50 ms beat and reading when due, with how many times better the second is.
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+inline double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
+}
+
+inline void printPacingHeader()
+{
+    printf("  %-36s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
+}
+
+inline void printPacingRow(const char *what, double fixed, double due, const char *unit,
+                           bool higherIsBetter = false)
+{
+    const double ratio = higherIsBetter ? due / fixed : fixed / due;
+    printf("  %-36s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
+}
+
+// p50 and p99 of round trips, in ms, by block size.
+inline void printRoundTrips(const std::map<int, std::vector<double>> &fixed,
+                            const std::map<int, std::vector<double>> &due)
+{
+    for (const auto &[size, times] : fixed) {
+        for (const double p : {0.5, 0.99}) {
+            const QByteArray what
+                = QStringLiteral("round trip %1 B p%2").arg(size).arg(p * 100).toUtf8();
+            printPacingRow(what.constData(), percentile(times, p), percentile(due.at(size), p),
+                           "ms");
+        }
+    }
+}
