@@ -173,19 +173,19 @@ void MainWindow::on_pbtnStartStop_clicked()
         startRelay(false);
 }
 
-void MainWindow::startRelayWaitingForPort()
+void MainWindow::startRelayUnattended()
 {
     if (!relayActive)
         startRelay(true);
 }
 
-void MainWindow::startRelay(bool waitForPort)
+void MainWindow::startRelay(bool unattended)
 {
     portName = tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
     portAway = !reader.open(portName);
     if (portAway) {
         setErrorText(reader.errorText());
-        if (!waitForPort)
+        if (!unattended)
             return;
         portRetryTimer.start();
     }
@@ -205,7 +205,10 @@ void MainWindow::startRelay(bool waitForPort)
         linkDown = true;
     } catch (const std::exception &e) {
         setErrorText(e.what());
-        stopRelay();
+        if (unattended)
+            awaitLink();
+        else
+            stopRelay();
     }
     showRelayState();
 }
@@ -297,11 +300,16 @@ void MainWindow::onLinkLost()
     // The channel answers nothing: end the worker's run and bring the register back from this
     // thread, which makes every driver call. Until then blocks from the payment application
     // have nowhere to go and are dropped.
-    linkDown = true;
     endWorker();
+    awaitLink();
+    showRelayState();
+}
+
+void MainWindow::awaitLink()
+{
+    linkDown = true;
     port.setChannel(nullptr);
     linkRetryTimer.start(firstLinkRetryMillis);
-    showRelayState();
 }
 
 void MainWindow::retryLink()

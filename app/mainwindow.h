@@ -33,9 +33,10 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Starts the relay as Start does, except that a virtual port that cannot be opened yet is
-    // waited for (the pair may appear after the program at boot).
-    void startRelayWaitingForPort();
+    // Starts the relay as Start does, except that nothing found missing stops it: a virtual
+    // port that cannot be opened yet is waited for (at boot the pair may appear after the
+    // program), and a register that does not answer yet is brought up later.
+    void startRelayUnattended();
 
 signals:
     void log(QtMsgType type, QString msg);
@@ -57,7 +58,8 @@ private:
     void loadDriver();
     void applySavedDriverSettings();
     void bringUpDriver();
-    void startRelay(bool waitForPort);
+    void startRelay(bool unattended);
+    void awaitLink();
     void connectRegister();
     void stopRelay();
     void endWorker();

@@ -68,6 +68,7 @@ private slots:
     void portComesBack();
     void stopWhileWaitingForPort();
     void startWaitsForPort();
+    void unattendedStartWaitsForRegister();
     void linkComesBack();
     void failingChannelOpenStops();
     void closingWindowReleasesDriver();
@@ -594,20 +595,38 @@ void tst_RelayControl::stopWhileWaitingForPort()
     verifyStopped();
 }
 
-// At boot the pair may come after the program: started that way, the relay waits for it, while
-// a Start click on a missing port fails as it always did.
+// At boot the pair may come after the program: started unattended, the relay waits for it.
 void tst_RelayControl::startWaitsForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     pair->stop();
     makeWindow();
 
-    window->startRelayWaitingForPort();
+    window->startRelayUnattended();
     verifyRunning();
     QCOMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
     QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
 
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    QCOMPARE(errorText(), QString());
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    QVERIFY(echoes(paymentEnd, "boot"));
+}
+
+void tst_RelayControl::unattendedStartWaitsForRegister()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    vexa_set_reachable(0);
+    makeWindow();
+
+    window->startRelayUnattended();
+    verifyRunning();
+    QCOMPARE(stateText(), QStringLiteral("Нет связи с ККТ"));
+    QVERIFY(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")));
+
+    vexa_set_reachable(1);
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
     QCOMPARE(errorText(), QString());
     QSerialPort paymentEnd;
