@@ -91,7 +91,7 @@ jstring newText(JNIEnv* environment, const char* text)
         whole = 0;  // not the JVM's form: every byte is one character
 
     // The whole characters as they are, each other byte as the modified UTF-8 of U+0001..U+00FF.
-    char local[512];  // more than any text field needs: 2 × 128 + 1
+    char local[512];  // more than any text field needs (2 * 128 + 1)
     const std::size_t size = whole + 2 * (end - whole) + 1;
     char* out = size <= sizeof local ? local : static_cast<char*>(std::malloc(size));
     if (!out) {
