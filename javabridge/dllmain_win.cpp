@@ -1,7 +1,8 @@
 // The library's Windows entry point: nothing to do on process or thread attach or detach.
+// C linkage, so that the loader finds this one and not the runtime's default.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;
 }

@@ -3,8 +3,9 @@
 #include "jnibridge.h"
 
 // Function rows: X(bank function, its JNI name, result shape, argument shapes in Java order).
-// Results: Int, U32, U8. Arguments: Int, U32 (low 32 bits of a long), Text, Record (address and
-// wrapper object), WindowCell (address of a cell holding the window handle).
+// Results: Int, U32, U8. Arguments: Int, Size (an int, the size of the text buffer before it),
+// U32 (low 32 bits of a long), Text, Record (address and wrapper object), WindowCell (address of
+// a cell holding the window handle).
 #define TRELIX_FUNCTIONS(X) \
     X(_card_authorize, _1card_1authorize, Int, Text, Record) \
     X(_card_authorize2, _1card_1authorize2, Int, Text, Record) \
@@ -51,7 +52,7 @@
     X(_SetGUIHandles, _1SetGUIHandles, Int, Int, Int) \
     X(_ctxSetString, _1ctxSetString, Int, Int, Int, Text) \
     X(_ctxSetInt, _1ctxSetInt, Int, Int, Int, Int) \
-    X(_ctxGetString, _1ctxGetString, Int, Int, Int, Text, Int) \
+    X(_ctxGetString, _1ctxGetString, Int, Int, Int, Text, Size) \
     X(_ctxGetInt, _1ctxGetInt, Int, Int, Int, U32) \
     X(_ctxGetBinary, _1ctxGetBinary, Int, Int, Int, U32, U32, Int) \
     X(_TestHardware, _1TestHardware, U8) \

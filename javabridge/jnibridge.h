@@ -6,6 +6,7 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,17 @@ namespace trelix {
 // Raises a Java exception of the class that the exception table gives for `code`.
 void throwJavaException(JNIEnv* environment, int code, const char* message);
 
+// The Java string of a text result: the bytes up to their zero byte. Bytes in the JVM's own
+// form (modified UTF-8) give its characters, as NewStringUTF does. Bytes that are not in that
+// form (the bank's code page, a character cut by a short field) give a defined, lossless
+// result: whole characters followed by one character U+0080..U+00FF per byte of a character cut
+// at the end, or else one character U+0001..U+00FF per byte. Null, with OutOfMemoryError
+// pending, when there is no memory for it.
+jstring newText(JNIEnv* environment, const char* bytes);
+
+// A malloc'd copy of a zero-terminated text; null when there is no memory for it.
+char* copyText(const char* text);
+
 // Addresses travel in the low 32 bits of a Java long.
 inline unsigned char* fromJava(jlong address)
 {
@@ -40,11 +52,9 @@ inline jlong toJava(const void* address)
     return static_cast<jlong>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
 }
 
-// The bytes of a Java string: obtained for the duration of one call,
-// given back once. A null string stays a null pointer.
-namespace arg {
-
-struct Text {
+// The modified UTF-8 bytes of a Java string: obtained for the duration of one call, given back
+// once. A null string stays a null pointer.
+struct JavaBytes {
     jstring value;
     const char* bytes = nullptr;
     bool acquire(JNIEnv* env)
@@ -60,11 +70,7 @@ struct Text {
             env->ReleaseStringUTFChars(value, bytes);
         bytes = nullptr;
     }
-    // The bank may write into the bytes; they are the virtual machine's copy and are dropped.
-    char* native() const { return const_cast<char*>(bytes); }
 };
-
-}  // namespace arg
 
 // ---- Values of record fields. Each shape knows its Java type, which C type the bank
 // header must declare for the field (`fits`), and how to store and load a field of N bytes.
@@ -122,7 +128,7 @@ struct Text {
             field[0] = 0;  // empty; the other bytes stay as they are
             return;
         }
-        arg::Text text{value};
+        JavaBytes text{value};
         if (!text.acquire(env))
             return;
         std::strncpy(reinterpret_cast<char*>(field), text.bytes, N - 1);
@@ -135,7 +141,7 @@ struct Text {
         char bytes[N + 1];  // stops at the field's end even if the bank left no zero byte there
         std::memcpy(bytes, field, N);
         bytes[N] = 0;
-        return env->NewStringUTF(bytes);
+        return newText(env, bytes);
     }
 };
 
@@ -148,19 +154,14 @@ struct TextPointer {
     template <std::size_t N>
     static void set(JNIEnv* env, unsigned char* field, jstring value)
     {
-        arg::Text text{value};
+        JavaBytes text{value};
         if (!text.acquire(env))
             return;
         char* old;
         std::memcpy(&old, field, N);
         std::free(old);
-        char* copy = nullptr;
-        if (text.bytes) {
-            const std::size_t size = std::strlen(text.bytes) + 1;
-            copy = static_cast<char*>(std::malloc(size));
-            if (copy)  // no room: Check becomes 0 rather than pointing nowhere
-                std::memcpy(copy, text.bytes, size);
-        }
+        // No room for the copy: Check becomes 0 rather than pointing nowhere.
+        char* copy = text.bytes ? copyText(text.bytes) : nullptr;
         std::memcpy(field, &copy, N);
         text.release(env);
     }
@@ -169,12 +170,14 @@ struct TextPointer {
     {
         const char* text;
         std::memcpy(&text, field, N);
-        return text ? env->NewStringUTF(text) : nullptr;
+        return text ? newText(env, text) : nullptr;
     }
 };
 
-// The embedded auth_answer: its setter copies a whole source record (the Check address
-// included, not the text it points to); its getter gives the embedded record's address.
+// The embedded auth_answer: its setter copies a whole source record, its getter gives the
+// embedded record's address. The copy gets a Check text of its own (0 when there is no memory
+// for it), so that setting Check on both records later frees two texts, not one twice. A
+// record copied onto itself stays as it is.
 struct Embedded {
     using Java = jlong;
     template <typename Declared>
@@ -183,8 +186,16 @@ struct Embedded {
     template <std::size_t N>
     static void set(JNIEnv*, unsigned char* field, jlong source)
     {
-        if (const unsigned char* from = fromJava(source))
-            std::memmove(field, from, N);
+        static_assert(N == sizeof(auth_answer));
+        const unsigned char* from = fromJava(source);
+        if (!from || from == field)
+            return;
+        constexpr std::size_t at = offsetof(auth_answer, Check);
+        const char* check;
+        std::memcpy(&check, from + at, sizeof check);
+        std::memmove(field, from, N);
+        char* copy = check ? copyText(check) : nullptr;
+        std::memcpy(field + at, &copy, sizeof copy);
     }
     template <std::size_t N>
     static jlong get(JNIEnv*, const unsigned char* field) { return toJava(field); }
@@ -223,10 +234,49 @@ inline void deleteRecord(jlong record)
 
 namespace arg {
 
+// Room for what the bank may write into a text argument (an identifier, card data, a context
+// value) where no argument says how much: a generous bound, far above its longest field.
+constexpr std::size_t textRoom = 4096;
+
 struct Int {
     jint value;
     bool acquire(JNIEnv*) { return true; }
     std::int32_t native() const { return value; }
+};
+
+// An int that gives the size of the text buffer before it (_ctxGetString): the bank's texts get
+// at least this much room.
+struct Size : Int {};
+
+// A text argument. The bank gets a private, zero-filled copy of the Java string's bytes with
+// room to write (textRoom bytes, the call's Size if larger, the text itself if longer still);
+// what it writes there is dropped with the copy. No memory for the copy: OutOfMemoryError, and
+// the bank is not called.
+struct Text : JavaBytes {
+    char* copy = nullptr;
+    bool acquire(JNIEnv* env, std::size_t room)
+    {
+        if (!JavaBytes::acquire(env))
+            return false;
+        if (!bytes)
+            return true;
+        const std::size_t length = std::strlen(bytes);
+        copy = static_cast<char*>(std::calloc(std::max(room, length + 1), 1));
+        if (!copy) {
+            JavaBytes::release(env);
+            throwJavaException(env, 1, "Not enough memory for a text argument");
+            return false;
+        }
+        std::memcpy(copy, bytes, length);
+        return true;
+    }
+    void release(JNIEnv* env)
+    {
+        std::free(copy);
+        copy = nullptr;
+        JavaBytes::release(env);
+    }
+    char* native() const { return copy; }
 };
 
 struct U32 {
@@ -265,8 +315,16 @@ struct WindowCell {
 };
 
 template <typename A>
+bool acquire(JNIEnv* env, A& argument, std::size_t) { return argument.acquire(env); }
+inline bool acquire(JNIEnv* env, Text& text, std::size_t room) { return text.acquire(env, room); }
+
+template <typename A>
 void release(JNIEnv*, A&) {}
 inline void release(JNIEnv* env, Text& text) { text.release(env); }
+
+template <typename A>
+std::size_t room(const A&) { return 0; }
+inline std::size_t room(const Size& size) { return size.value > 0 ? static_cast<std::size_t>(size.value) : 0; }
 
 }  // namespace arg
 
@@ -294,8 +352,9 @@ template <typename Result, typename Function, typename... Args, std::size_t... I
 typename Result::Java callBankInOrder(JNIEnv* env, Function* function, std::index_sequence<I...>, Args... args)
 {
     std::size_t acquired = 0;
-    (void)env, (void)acquired;  // unused when there are no arguments
-    const bool ready = ((args.acquire(env) && ++acquired) && ... && true);
+    const std::size_t room = std::max({arg::textRoom, arg::room(args)...});
+    (void)env, (void)acquired, (void)room;  // unused when there are no arguments
+    const bool ready = ((arg::acquire(env, args, room) && ++acquired) && ... && true);
     typename Result::Java value = 0;
     if (ready)
         value = Result::toJava(function(args.native()...));
@@ -313,8 +372,10 @@ typename Result::Java callBank(JNIEnv* env, Function* function, Args... args)
 }  // namespace trelix
 
 // ---- Preprocessor lists of argument shapes: a row names its shapes in Java parameter order
-// (Int, U32, Text, Record, WindowCell); these give the JNI parameters and the held arguments.
+// (Int, Size, U32, Text, Record, WindowCell); these give the JNI parameters and the held
+// arguments.
 #define TRELIX_PARAM_Int(n) , jint a##n
+#define TRELIX_PARAM_Size(n) , jint a##n
 #define TRELIX_PARAM_U32(n) , jlong a##n
 #define TRELIX_PARAM_Text(n) , jstring a##n
 #define TRELIX_PARAM_Record(n) , jlong a##n, jobject

@@ -36,6 +36,7 @@ std::vector<Call> calls;
 std::map<std::string, uint32_t> results;
 std::multimap<std::string, Fill> fills;
 bool scribble = false;
+int writeRoom = 0;
 
 uint32_t address(const void* pointer)
 {
@@ -66,10 +67,26 @@ Argument argument(Record* record)
     return a;
 }
 
+// Fills each text of the call to the limit of its buffer (trelixSimSetWriteRoom).
+void writeToTheLimit(Call& call)
+{
+    const int room = call.function == "_ctxGetString" ? static_cast<int>(call.arguments.at(3).value) : writeRoom;
+    for (Argument& a : call.arguments) {
+        if (a.kind != 't' || a.null || room <= 0)
+            continue;
+        char* text = reinterpret_cast<char*>(static_cast<uintptr_t>(a.value));
+        a.bytes.assign(text, room);
+        std::memset(text, '#', room - 1);
+        text[room - 1] = 0;
+    }
+}
+
 template <typename Result, typename... Args>
 Result called(const char* function, Args... args)
 {
     Call call{function, {argument(args)...}};
+    if (writeRoom)
+        writeToTheLimit(call);
     auto range = fills.equal_range(function);
     for (auto it = range.first; it != range.second; ++it) {
         const Fill& fill = it->second;
@@ -95,11 +112,14 @@ void trelixSimReset(void)
     results.clear();
     fills.clear();
     scribble = false;
+    writeRoom = 0;
 }
 
 void trelixSimSetResult(const char* function, uint32_t result) { results[function] = result; }
 
 void trelixSimSetScribble(int on) { scribble = on != 0; }
+
+void trelixSimSetWriteRoom(int bytes) { writeRoom = bytes; }
 
 void trelixSimAddFill(const char* function, int argument, int offset, const void* bytes, int size)
 {

@@ -1,6 +1,8 @@
 // What a real JVM cannot be made to do, tried on the bridge's exports with a hand-made JNIEnv:
 // text conversions that fail, a FindClass that fails, the order of the exception calls, the
-// exception table's walk, and allocations that fail. The bank library is the stand-in.
+// exception table's walk, allocations that fail, and the exact bytes handed to NewStringUTF.
+// The bank library is the stand-in; with AddressSanitizer (where the compiler has it) its
+// writes into the bridge's buffers are checked.
 #include "jnibridge.h"
 #include "trelix_sim.h"
 
@@ -9,8 +11,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// LeakSanitizer cannot stop the world under qemu-user and hangs at exit; leaks are not what is
+// checked here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 // Allocations of the bridge's code fail on demand (this program links with --wrap=malloc,calloc).
 namespace {
@@ -138,7 +145,22 @@ TEST_P(TextConversionFails, EarlierTextsAreGivenBackAndTheBankIsNotCalled)
     EXPECT_EQ(trelixSimCallCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtArgument, TextConversionFails, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(AtArgument, TextConversionFails, ::testing::Values(1, 2, 3),
+    [](const ::testing::TestParamInfo<int>& row) { return "text" + std::to_string(row.param); });
+
+// What the bank received as argument `argument` of call `call`.
+std::string received(int call, int argument)
+{
+    std::string bytes(std::max(trelixSimArgumentBytes(call, argument, nullptr, 0), 0), '\0');
+    trelixSimArgumentBytes(call, argument, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+// `text` followed by zero bytes up to `size` bytes.
+std::string zeroFilled(const std::string& text, std::size_t size)
+{
+    return text + std::string(size - text.size(), '\0');
+}
 
 TEST_F(Bridge, TextsAreObtainedInOrderAndGivenBackInOrderAfterTheBankReturned)
 {
@@ -151,12 +173,78 @@ TEST_F(Bridge, TextsAreObtainedInOrderAndGivenBackInOrderAfterTheBankReturned)
     EXPECT_EQ(result, 77);
     EXPECT_EQ(jvm.log, (Log{"GetStringUTFChars s1", "GetStringUTFChars s2", "GetStringUTFChars s3",
                             "ReleaseStringUTFChars s1", "ReleaseStringUTFChars s2", "ReleaseStringUTFChars s3"}));
-    // Given back after the bank wrote into them, and they were the bytes it received.
-    EXPECT_EQ(jvm.released, (std::vector<std::string>{"####", "####", "######"}));
+    // The bank wrote into copies of its own; the virtual machine's bytes come back untouched.
+    EXPECT_EQ(jvm.released, (std::vector<std::string>{"1234", "hash", "track3"}));
     ASSERT_EQ(trelixSimCallCount(), 1);
-    char bytes[16] = {};
-    EXPECT_EQ(trelixSimArgumentBytes(0, 2, bytes, sizeof bytes), 6);
-    EXPECT_STREQ(bytes, "track3");
+    EXPECT_EQ(received(0, 2), "track3");
+}
+
+// ---- Room for what the bank writes into its text arguments
+
+TEST_F(Bridge, EveryTextGetsAZeroFilledRoomOf4096BytesThatTheBankMayFill)
+{
+    trelixSimSetWriteRoom(4096);
+    jstring texts[] = {jvm.string("1234"), jvm.string(""), jvm.string("\xD0\x81")};
+
+    TRELIX_JNI(_1ReadCardTrack3)(jvm.env(), nullptr, texts[0], texts[1], texts[2]);
+
+    ASSERT_EQ(trelixSimCallCount(), 1);
+    EXPECT_EQ(received(0, 0), zeroFilled("1234", 4096));
+    EXPECT_EQ(received(0, 1), zeroFilled("", 4096));
+    EXPECT_EQ(received(0, 2), zeroFilled("\xD0\x81", 4096));
+    EXPECT_EQ(jvm.released, (std::vector<std::string>{"1234", "", "\xD0\x81"}));
+}
+
+struct BufferRow {
+    const char* name;
+    jint size;       // _ctxGetString's size argument
+    int bankWrites;  // what the stand-in bank writes, as the size tells it
+};
+
+class BufferOfCtxGetString : public Bridge, public ::testing::WithParamInterface<BufferRow> {};
+
+TEST_P(BufferOfCtxGetString, HoldsWhatTheSizeArgumentAllows)
+{
+    trelixSimSetWriteRoom(1);  // on; _ctxGetString's own size counts
+    const BufferRow& row = GetParam();
+
+    TRELIX_JNI(_1ctxGetString)(jvm.env(), nullptr, 7, 9, jvm.string("abc"), row.size);
+
+    ASSERT_EQ(trelixSimCallCount(), 1);
+    EXPECT_EQ(trelixSimArgumentValue(0, 3), static_cast<std::uint32_t>(row.size));
+    EXPECT_EQ(received(0, 2), row.bankWrites > 0 ? zeroFilled("abc", row.bankWrites) : "abc");
+    EXPECT_EQ(jvm.released, (std::vector<std::string>{"abc"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferOfCtxGetString,
+    ::testing::Values(BufferRow{"larger_than_4096", 100000, 100000}, BufferRow{"exactly_4097", 4097, 4097},
+                      BufferRow{"smaller_than_4096", 100, 100}, BufferRow{"zero", 0, 0},
+                      BufferRow{"negative", -5, 0}),
+    [](const ::testing::TestParamInfo<BufferRow>& row) { return std::string(row.param.name); });
+
+TEST_F(Bridge, ATextLongerThanTheRoomReachesTheBankWhole)
+{
+    const std::string text(10000, 'x');
+
+    TRELIX_JNI(_1GetTerminalID)(jvm.env(), nullptr, jvm.string(text));
+
+    ASSERT_EQ(trelixSimCallCount(), 1);
+    EXPECT_EQ(received(0, 0), text);
+}
+
+TEST_F(Bridge, NoMemoryForTheBanksCopyRaisesOutOfMemoryAndTheBankIsNotCalled)
+{
+    jstring first = jvm.string("1234");
+    failAllocations = true;
+
+    const jint result = TRELIX_JNI(_1ReadCard)(jvm.env(), nullptr, first, jvm.string("hash"));
+
+    failAllocations = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(jvm.log, (Log{"GetStringUTFChars s1", "ReleaseStringUTFChars s1", "ExceptionClear",
+                            "FindClass java/lang/OutOfMemoryError",
+                            "ThrowNew 4660 Not enough memory for a text argument"}));
+    EXPECT_EQ(trelixSimCallCount(), 0);
 }
 
 TEST_F(Bridge, ANullTextIsNotConvertedAndReachesTheBankAsNull)
@@ -220,6 +308,8 @@ struct TableRow {
     int code;
     const char* className;
 };
+
+void PrintTo(const TableRow& row, std::ostream* out) { *out << row.code << " " << row.className; }
 
 std::string codeName(const ::testing::TestParamInfo<TableRow>& row)
 {
@@ -316,6 +406,100 @@ TEST_F(Bridge, AccessorsOfRecordZeroDoNothing)
     EXPECT_TRUE(jvm.log.empty());
 }
 
+// ---- Text results
+
+struct TextRow {
+    const char* name;
+    std::string bytes;  // what the bank left in the field
+    std::string given;  // what NewStringUTF must be given: modified UTF-8
+};
+
+void PrintTo(const TextRow& row, std::ostream* out) { *out << row.name; }
+
+class TextResult : public Bridge, public ::testing::WithParamInterface<TextRow> {};
+
+TEST_P(TextResult, IsTheJvmsFormOfTheFieldsBytes)
+{
+    auth_answer13 answer{};
+    std::memcpy(answer.FullErrorText, GetParam().bytes.data(), GetParam().bytes.size());
+
+    TRELIX_JNI(auth_1answer13_1FullErrorText_1get)(jvm.env(), nullptr, trelix::toJava(&answer), nullptr);
+
+    EXPECT_EQ(jvm.newStrings, (std::vector<std::string>{GetParam().given}));
+}
+
+std::string rowName(const ::testing::TestParamInfo<TextRow>& row) { return row.param.name; }
+
+// Bytes in the JVM's own form go to NewStringUTF as they are.
+INSTANTIATE_TEST_SUITE_P(JvmForm, TextResult,
+    ::testing::Values(TextRow{"ascii", "Approved 00", "Approved 00"},
+                      TextRow{"nul_as_two_bytes", "a\xC0\x80" "b", "a\xC0\x80" "b"},
+                      TextRow{"cyrillic", "\xD0\x9E\xD0\xBA", "\xD0\x9E\xD0\xBA"},
+                      TextRow{"three_bytes", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+                      TextRow{"lowest_three_bytes", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+                      TextRow{"supplementary_as_two_halves", "\xED\xA0\xBD\xED\xB8\x80", "\xED\xA0\xBD\xED\xB8\x80"},
+                      TextRow{"lone_half", "x\xED\xB8\x80", "x\xED\xB8\x80"},
+                      TextRow{"empty", "", ""}),
+    rowName);
+
+// A character cut at the end: the whole characters, then one character per byte of the cut one.
+INSTANTIATE_TEST_SUITE_P(CutAtTheEnd, TextResult,
+    ::testing::Values(TextRow{"two_bytes_after_one", "a\xD0", "a\xC3\x90"},
+                      TextRow{"nul_after_one", "a\xC0", "a\xC3\x80"},
+                      TextRow{"three_bytes_after_one", "\xD0\x9E\xE2", "\xD0\x9E\xC3\xA2"},
+                      TextRow{"three_bytes_after_two", "a\xE2\x82", "a\xC3\xA2\xC2\x82"},
+                      TextRow{"lowest_three_bytes_after_two", "\xE0\xA0", "\xC3\xA0\xC2\xA0"},
+                      TextRow{"supplementary_after_four", "\xED\xA0\xBD\xED", "\xED\xA0\xBD\xC3\xAD"},
+                      TextRow{"supplementary_after_five", "\xED\xA0\xBD\xED\xB8", "\xED\xA0\xBD\xC3\xAD\xC2\xB8"}),
+    rowName);
+
+// Anything else: one character U+0001..U+00FF per byte.
+INSTANTIATE_TEST_SUITE_P(OtherBytes, TextResult,
+    ::testing::Values(TextRow{"code_page", "\xCE\xE4\xEE\xE1\xF0\xE5\xED\xEE",
+                              "\xC3\x8E\xC3\xA4\xC3\xAE\xC3\xA1\xC3\xB0\xC3\xA5\xC3\xAD\xC3\xAE"},
+                      TextRow{"code_page_after_ascii", "OK \xCE\xE4", "OK \xC3\x8E\xC3\xA4"},
+                      TextRow{"whole_character_then_a_stray_byte", "\xD0\x9E\xFF", "\xC3\x90\xC2\x9E\xC3\xBF"},
+                      TextRow{"lone_continuation", "a\x80", "a\xC2\x80"},
+                      TextRow{"lead_before_ascii", "\xD0" "a", "\xC3\x90" "a"},
+                      TextRow{"second_byte_not_a_continuation", "\xE2(", "\xC3\xA2("},
+                      TextRow{"overlong_two_bytes", "\xC1\x81", "\xC3\x81\xC2\x81"},
+                      TextRow{"overlong_c0", "\xC0\x81", "\xC3\x80\xC2\x81"},
+                      TextRow{"overlong_three_bytes", "\xE0\x80\x80", "\xC3\xA0\xC2\x80\xC2\x80"},
+                      TextRow{"cut_overlong_at_the_end", "\xE0\x80", "\xC3\xA0\xC2\x80"},
+                      TextRow{"c1_at_the_end", "a\xC1", "a\xC3\x81"},
+                      TextRow{"four_bytes", "\xF0\x9F\x98\x80", "\xC3\xB0\xC2\x9F\xC2\x98\xC2\x80"},
+                      TextRow{"ff_and_fe", "\xFF\xFE", "\xC3\xBF\xC3\xBE"}),
+    rowName);
+
+TEST_F(Bridge, ALongCheckTextInTheBanksCodePageIsConvertedWhole)
+{
+    std::string text(1000, '\xE9');
+    auth_answer answer{};
+    answer.Check = text.data();
+
+    TRELIX_JNI(auth_1answer_1Check_1get)(jvm.env(), nullptr, trelix::toJava(&answer), nullptr);
+
+    std::string given;
+    for (int i = 0; i < 1000; ++i)
+        given += "\xC3\xA9";
+    EXPECT_EQ(jvm.newStrings, (std::vector<std::string>{given}));
+}
+
+TEST_F(Bridge, NoMemoryForALongTextResultRaisesOutOfMemory)
+{
+    std::string text(1000, '\xE9');
+    auth_answer answer{};
+    answer.Check = text.data();
+    failAllocations = true;
+
+    const jstring result = TRELIX_JNI(auth_1answer_1Check_1get)(jvm.env(), nullptr, trelix::toJava(&answer), nullptr);
+
+    failAllocations = false;
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(jvm.log, (Log{"ExceptionClear", "FindClass java/lang/OutOfMemoryError",
+                            "ThrowNew 4660 Not enough memory for a text result"}));
+}
+
 TEST_F(Bridge, TextGetterStopsAtTheFieldsEndWhenTheBankLeftNoZeroByte)
 {
     auth_answer answer{};
@@ -325,6 +509,26 @@ TEST_F(Bridge, TextGetterStopsAtTheFieldsEndWhenTheBankLeftNoZeroByte)
     TRELIX_JNI(auth_1answer_1RCode_1get)(jvm.env(), nullptr, trelix::toJava(&answer), nullptr);
 
     EXPECT_EQ(jvm.newStrings, (std::vector<std::string>{"ABC"}));
+}
+
+// ---- The embedded record's Check
+
+TEST_F(Bridge, EmbeddedCopyGetsZeroCheckWhenItsOwnCopyCannotBeAllocated)
+{
+    auth_answer source{};
+    source.TType = 5;
+    char text[] = "check";
+    source.Check = text;
+    auth_answer2 destination{};
+    failAllocations = true;
+
+    TRELIX_JNI(auth_1answer2_1auth_1answ_1set)(jvm.env(), nullptr, trelix::toJava(&destination), nullptr,
+                                                trelix::toJava(&source), nullptr);
+
+    failAllocations = false;
+    EXPECT_EQ(destination.auth_answ.TType, 5);
+    EXPECT_EQ(destination.auth_answ.Check, nullptr);
+    EXPECT_EQ(source.Check, text);
 }
 
 TEST_F(Bridge, IsCopyIsAlwaysNull)

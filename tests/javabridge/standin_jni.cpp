@@ -53,6 +53,8 @@ JNIEXPORT void JNICALL STANDIN(setResult)(JNIEnv* env, jclass, jstring function,
 
 JNIEXPORT void JNICALL STANDIN(setScribble)(JNIEnv*, jclass, jboolean on) { trelixSimSetScribble(on); }
 
+JNIEXPORT void JNICALL STANDIN(setWriteRoom)(JNIEnv*, jclass, jint bytes) { trelixSimSetWriteRoom(bytes); }
+
 JNIEXPORT void JNICALL STANDIN(addFill)(JNIEnv* env, jclass, jstring function, jint argument, jint offset, jbyteArray bytes)
 {
     std::vector<jbyte> copy(env->GetArrayLength(bytes));

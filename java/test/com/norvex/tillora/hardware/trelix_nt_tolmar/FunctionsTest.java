@@ -251,7 +251,13 @@ class FunctionsTest {
         return -100_000 - index;
     }
 
-    private static void callAndCheck(Function function, boolean nullTexts) {
+    /**
+     * Calls the function and checks what the bank received. With `writeRoom` (see
+     * StandIn.setWriteRoom) the bank fills every text to that limit and records the whole buffer
+     * it was given: the text, then zero bytes.
+     */
+    private static void callAndCheck(Function function, boolean nullTexts, int writeRoom) {
+        StandIn.setWriteRoom(writeRoom);
         int index = FUNCTIONS.indexOf(function);
         Object result = resultFor(function, index);
         StandIn.setResult(function.name, ((Number) result).longValue());
@@ -270,7 +276,9 @@ class FunctionsTest {
                 String what = function.name + " argument " + (a + 1);
                 assertEquals(p.kinds.get(a), got.kind, what + " kind");
                 if (got.kind == 't') {
-                    Jni.assertBytes(p.bytes.get(a), got.bytes, what + " text bytes");
+                    byte[] text = p.bytes.get(a);
+                    Jni.assertBytes(writeRoom > 0 && text != null ? Arrays.copyOf(text, writeRoom) : text, got.bytes,
+                        what + " text bytes");
                     assertEquals(p.bytes.get(a) == null, got.value == 0, what + " null pointer");
                 } else {
                     assertEquals(p.values.get(a), got.value, what + " value");
@@ -287,13 +295,37 @@ class FunctionsTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("functions")
     void passesEachArgumentInOrderAndReturnsTheBanksResult(Function function) {
-        callAndCheck(function, false);
+        callAndCheck(function, false, 0);
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("functionsWithTexts")
     void nullStringsReachTheBankAsNullPointers(Function function) {
-        callAndCheck(function, true);
+        callAndCheck(function, true, 0);
+    }
+
+    /** _ctxGetString's buffer is as large as its size argument says; prepare() makes that negative. */
+    static Stream<Function> functionsWithTextsButCtxGetString() {
+        return functionsWithTexts().filter(f -> !f.name.equals("_ctxGetString"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("functionsWithTextsButCtxGetString")
+    void theBankMayWrite4096BytesIntoEveryTextArgument(Function function) {
+        callAndCheck(function, false, 4096);
+    }
+
+    @ParameterizedTest(name = "size {0}")
+    @ValueSource(ints = {100000, 4097, 100})
+    void ctxGetStringsBufferHoldsWhatItsSizeAllows(int size) {
+        StandIn.setWriteRoom(1); // on: the size argument says how much the bank writes
+        String buffer = "значение";
+        assertEquals(0, posTerminalTolmarJNI._ctxGetString(3, 4, buffer, size));
+        assertEquals("значение", buffer);
+        StandIn.Call call = StandIn.calls().get(0);
+        assertEquals(size, call.arguments.get(3).value);
+        Jni.assertBytes(Arrays.copyOf(modifiedUtf8("значение"), size), call.arguments.get(2).bytes,
+            "buffer as the bank received it");
     }
 
     @Test

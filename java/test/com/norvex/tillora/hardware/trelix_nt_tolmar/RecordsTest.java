@@ -242,7 +242,7 @@ class RecordsTest {
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("embeddedFields")
-    void embeddedRecordIsReadAsItsAddressAndSetAsACopyOfAllItsBytes(Field field) {
+    void embeddedRecordIsReadAsItsAddressAndSetAsACopyWithACheckTextOfItsOwn(Field field) {
         Record answer = Layouts.record("auth_answer");
         long address = Jni.newRecord(field.record);
         long source = Jni.newRecord(answer);
@@ -260,17 +260,41 @@ class RecordsTest {
             byte[] before = pattern(field.record);
             StandIn.poke(address, before);
             Jni.set(field, address, source);
+            // Every byte of the source but Check, which points to a copy of the text.
             byte[] wanted = before.clone();
-            System.arraycopy(sourceBytes, 0, wanted, 0, 35);
-            Jni.assertBytes(wanted, StandIn.peek(address, field.record.size), "record");
-            // The copy holds the same Check address; the text itself was not copied.
+            System.arraycopy(sourceBytes, 0, wanted, 0, 31);
+            byte[] after = StandIn.peek(address, field.record.size);
+            System.arraycopy(after, 31, wanted, 31, 4);
+            Jni.assertBytes(wanted, after, "record");
+            long copy = pointerAt(address, 31);
+            assertNotEquals(0, copy);
+            assertNotEquals(pointerAt(source, 31), copy);
             assertEquals("чек", posTerminalTolmarJNI.auth_answer_Check_get(address, null));
             assertEquals(-7, posTerminalTolmarJNI.auth_answer_TType_get(address, null));
 
+            // Each record frees its own text: no text is freed twice, none is read after its free.
+            posTerminalTolmarJNI.auth_answer_Check_set(source, null, "новый");
+            assertEquals("чек", posTerminalTolmarJNI.auth_answer_Check_get(address, null));
+            posTerminalTolmarJNI.auth_answer_Check_set(address, null, "другой");
+            assertEquals("новый", posTerminalTolmarJNI.auth_answer_Check_get(source, null));
+            assertEquals("другой", posTerminalTolmarJNI.auth_answer_Check_get(address, null));
+
+            // A record copied onto itself (the Java side's setX(getX())) stays as it is.
+            wanted = StandIn.peek(address, field.record.size);
+            Jni.set(field, address, address);
+            Jni.assertBytes(wanted, StandIn.peek(address, field.record.size), "record copied onto itself");
+
             Jni.set(field, address, 0L); // no source: nothing happens
             Jni.assertBytes(wanted, StandIn.peek(address, field.record.size), "record");
+
+            // A source without a Check text gives a copy without one.
+            posTerminalTolmarJNI.auth_answer_Check_set(address, null, null);
+            posTerminalTolmarJNI.auth_answer_Check_set(source, null, null);
+            Jni.set(field, address, source);
+            assertNull(posTerminalTolmarJNI.auth_answer_Check_get(address, null));
         } finally {
             posTerminalTolmarJNI.auth_answer_Check_set(source, null, null);
+            posTerminalTolmarJNI.auth_answer_Check_set(address, null, null);
             Jni.deleteRecord(answer, source);
             Jni.deleteRecord(field.record, address);
         }

@@ -19,7 +19,7 @@ final class StandIn {
     static final class Argument {
         final char kind; // 'i' int, 'u' unsigned 32-bit, 't' text, 'r' record, 'h' window handle
         final long value; // the 32 bits, zero-extended: number or address
-        final byte[] bytes; // text bytes up to the zero byte, or the record's bytes; null if null
+        final byte[] bytes; // text bytes up to the zero byte (the whole room if set), or the record's bytes; null if null
 
         Argument(char kind, long value, byte[] bytes) {
             this.kind = kind;
@@ -56,6 +56,9 @@ final class StandIn {
     static native void setResult(String function, long result);
 
     static native void setScribble(boolean on);
+
+    /** Every text the bank receives is filled to this many bytes ({@code _ctxGetString}: its size); 0: off. */
+    static native void setWriteRoom(int bytes);
 
     static native void addFill(String function, int argument, int offset, byte[] bytes);
 
