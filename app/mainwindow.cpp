@@ -3,6 +3,7 @@
 
 #include "exception.h"
 #include "qulmovexa.h"
+#include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,29 @@ void MainWindow::on_pbtnStartStop_clicked()
         startRelay();
 }
 
+void MainWindow::startRelayAtLaunch()
+{
+    if (!reader.isOpen())
+        startRelay();
+}
+
+void MainWindow::setTrafficLog(TrafficLog *log)
+{
+    if (trafficLog) {
+        for (QObject *sender : {static_cast<QObject *>(&reader), static_cast<QObject *>(&port),
+                                static_cast<QObject *>(this)})
+            disconnect(sender, nullptr, trafficLog, nullptr);
+        disconnect(trafficLog, nullptr, this, nullptr);
+    }
+    trafficLog = log;
+    if (!log)
+        return;
+    connect(&reader, &PortReader::dataReceived, log, &TrafficLog::writeToPinPad);
+    connect(&port, &PinPadPort::dataReaded, log, &TrafficLog::writeFromPinPad);
+    connect(this, &MainWindow::relayStateChanged, log, &TrafficLog::writeState);
+    connect(log, &TrafficLog::failed, this, qOverload<const QString &>(&MainWindow::setErrorText));
+}
+
 void MainWindow::startRelay()
 {
     try {
@@ -240,6 +264,8 @@ void MainWindow::setErrorText(const QString &text)
 {
     if (errorLabel)
         errorLabel->setText(text);
+    if (trafficLog && !text.isEmpty())
+        trafficLog->writeError(text);
 }
 
 void MainWindow::setErrorText(const char *text)

@@ -6,6 +6,7 @@
 #include "portreader.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 
@@ -20,6 +21,7 @@ class QScrollBar;
 QT_END_NAMESPACE
 
 class QUlmoVexa;
+class TrafficLog;
 
 // The program's folder followed by the native directory separator.
 QString programFolder();
@@ -32,8 +34,17 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Starts the relay when the program is launched with --start, as pressing Start would.
+    void startRelayAtLaunch();
+
+    // Also writes the relay's blocks, state changes and error texts to `log` (none: nullptr).
+    // A log that goes first is dropped; its failures show in the error line.
+    void setTrafficLog(TrafficLog *log);
+
 signals:
     void log(QtMsgType type, QString msg);
+    // The relay's state, in the words of the status bar.
+    void relayStateChanged(const QString &text);
 
 public slots:
     void onLog(QtMsgType type, QString msg);
@@ -63,6 +74,7 @@ private:
     PortReader reader;
     PinPadPort port;
     QScrollBar *logScrollBar;
+    QPointer<TrafficLog> trafficLog;
 
     friend class tst_MainWindow;
 };
