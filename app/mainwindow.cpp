@@ -140,10 +140,10 @@ void MainWindow::startRelayAtLaunch()
 void MainWindow::setTrafficLog(TrafficLog *log)
 {
     if (trafficLog) {
-        for (QObject *sender : {static_cast<QObject *>(&reader), static_cast<QObject *>(&port),
-                                static_cast<QObject *>(this)})
-            disconnect(sender, nullptr, trafficLog, nullptr);
-        disconnect(trafficLog, nullptr, this, nullptr);
+        reader.disconnect(trafficLog);
+        port.disconnect(trafficLog);
+        disconnect(trafficLog);
+        trafficLog->disconnect(this);
     }
     trafficLog = log;
     if (!log)

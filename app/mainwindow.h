@@ -37,8 +37,9 @@ public:
     // Starts the relay when the program is launched with --start, as pressing Start would.
     void startRelayAtLaunch();
 
-    // Also writes the relay's blocks, state changes and error texts to `log` (none: nullptr).
-    // A log that goes first is dropped; its failures show in the error line.
+    // Also writes the relay's blocks, state changes and error texts to `log` (nullptr: to no
+    // log). Not owned; a log destroyed first is simply no longer written. Its failures show in
+    // the error line.
     void setTrafficLog(TrafficLog *log);
 
 signals:

@@ -86,7 +86,7 @@ bool SingleInstance::activateFirst(int timeoutMs) const
             return socket.readLine() == reply;
         }
         // Not listening yet: the first copy is still starting.
-        QThread::msleep(100);
+        QThread::msleep(20);
     } while (!deadline.hasExpired());
     return false;
 }

@@ -9,6 +9,25 @@ namespace {
 constexpr int flushIntervalMs = 1000;
 // A burst of traffic is written at once past this much, so memory stays small.
 constexpr qsizetype pendingCap = 256 * 1024;
+
+// "02 0A FF\n" for three bytes. Most of the file is this, built on the relay's thread, so it
+// is made in one pass.
+QByteArray hexLine(const QByteArray &block)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    if (block.isEmpty())
+        return QByteArrayLiteral("\n");
+    QByteArray text(block.size() * 3, ' ');
+    char *out = text.data();
+    for (const char byte : block) {
+        *out++ = digits[uchar(byte) >> 4];
+        *out++ = digits[uchar(byte) & 0xF];
+        ++out;
+    }
+    text.back() = '\n';
+    return text;
+}
+
 } // namespace
 
 TrafficLog::TrafficLog(const QString &folder, qint64 sizeLimit, QObject *parent)
@@ -58,20 +77,26 @@ void TrafficLog::writeError(const QString &text)
 
 void TrafficLog::writeBlock(const char *direction, const QByteArray &block)
 {
-    writeLine(tr("%1 (%2б) %3")
-                  .arg(QLatin1String(direction), QString::number(block.size()),
-                       QLatin1String(block.toHex(' ').toUpper())));
+    append(stamp() + tr("%1 (%2б) ").arg(QLatin1String(direction)).arg(block.size()).toUtf8()
+           + hexLine(block));
 }
 
 void TrafficLog::writeLine(const QString &text)
 {
-    append(line(text));
+    append(stamp() + text.toUtf8() + '\n');
 }
 
-QByteArray TrafficLog::line(const QString &text)
+QByteArray TrafficLog::stamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")).toUtf8()
-           + text.toUtf8() + '\n';
+    // The local date and time to the second are worked out once a second, not for every line.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != stampSecond) {
+        stampSecond = now / 1000;
+        stampPrefix = QDateTime::fromSecsSinceEpoch(stampSecond)
+                          .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss."))
+                          .toLatin1();
+    }
+    return stampPrefix + QByteArray::number(now % 1000).rightJustified(3, '0') + ' ';
 }
 
 void TrafficLog::append(const QByteArray &entry)
@@ -101,7 +126,7 @@ void TrafficLog::flush()
         return;
     QByteArray out = pending;
     if (lostLines > 0)
-        out.prepend(line(tr("Ошибка: потеряно строк журнала: %1").arg(lostLines)));
+        out.prepend(stamp() + tr("Ошибка: потеряно строк журнала: %1\n").arg(lostLines).toUtf8());
     if (file.write(out) != out.size()) {
         fail(file.errorString());
         return;

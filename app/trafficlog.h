@@ -49,7 +49,7 @@ signals:
 private:
     void writeBlock(const char *direction, const QByteArray &block);
     void writeLine(const QString &text);
-    static QByteArray line(const QString &text);
+    QByteArray stamp();
     void append(const QByteArray &entry);
     bool openFile();
     void rotate();
@@ -59,11 +59,14 @@ private:
     QString folder;
     qint64 sizeLimit;
     QFile file;
-    // Lines not yet written; the current file's size counts them.
+    // Lines not yet written, and the size of what the current file holds.
     QByteArray pending;
     qint64 fileSize = 0;
     QTimer flushTimer;
     // A failure has been reported and no write has succeeded since.
     bool failing = false;
     int lostLines = 0;
+    // The time stamp's text up to the milliseconds, and the second it is for.
+    QByteArray stampPrefix;
+    qint64 stampSecond = -1;
 };

@@ -1,11 +1,13 @@
 // The whole relay, as the payment application sees it: round trips from its end of a virtual
-// pair through the main window, the simulated driver and its echoing pinpad, and back; then
-// the program's memory after relaying 10 MB each way.
+// pair through the main window, the simulated driver and its echoing pinpad, and back, without
+// and with the traffic log file (alternating batches, one run); then the program's memory after
+// relaying 10 MB each way.
 //     QT_QPA_PLATFORM=offscreen build/bin/bench_roundtrip [megabytes]
 
 #include "applicationnames.h"
 #include "mainwindow.h"
 #include "residentmemory.h"
+#include "trafficlog.h"
 #include "vexa_control.h"
 #include "virtualpair.h"
 
@@ -16,10 +18,13 @@
 #include <QSerialPort>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -40,6 +45,40 @@ double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
+}
+
+double mean(const std::vector<double> &values)
+{
+    return std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
+// Runs `trip` (which returns milliseconds, or a negative value on failure) in alternating
+// batches without and with the traffic log, so that both see the same machine; prints both
+// and their ratio.
+bool compare(MainWindow &window, TrafficLog &trafficLog, const char *what, int trips,
+             const std::function<double()> &trip)
+{
+    std::vector<double> without;
+    std::vector<double> with;
+    const int batch = 20;
+    for (int done = 0; done < trips; done += batch) {
+        for (auto *into : {&without, &with}) {
+            window.setTrafficLog(into == &with ? &trafficLog : nullptr);
+            for (int i = 0; i < batch; ++i) {
+                const double millis = trip();
+                if (millis < 0)
+                    return false;
+                into->push_back(millis);
+            }
+        }
+    }
+    window.setTrafficLog(nullptr);
+    printf("  %-34s without: p50 %6.3f ms, mean %6.3f, p99 %6.3f | with: p50 %6.3f ms, mean "
+           "%6.3f, p99 %6.3f | ratio p50 %.3f, mean %.3f\n",
+           what, percentile(without, 0.5), mean(without), percentile(without, 0.99),
+           percentile(with, 0.5), mean(with), percentile(with, 0.99),
+           percentile(with, 0.5) / percentile(without, 0.5), mean(with) / mean(without));
+    return true;
 }
 
 } // namespace
@@ -72,23 +111,66 @@ int main(int argc, char **argv)
     QTest::qWait(200);
     const long memoryAtStart = residentKiB();
 
-    printf("round trip, payment end -> program -> echoing pinpad -> payment end\n");
+    QTemporaryDir logFolder;
+    TrafficLog trafficLog(logFolder.path());
+    std::vector<char> drain(64 * 1024);
+
+    // One way, payment end to the driver's channel: no polling on this path, so the relay's own
+    // work (and the log's share of it) is what is measured.
+    printf("payment end -> pinpad channel (echo off), without and with the traffic file\n");
+    vexa_pinpad_echo(0);
     for (int size : {1, 64, 1024}) {
-        std::vector<double> millis;
         const QByteArray block(size, 'k');
-        for (int i = 0; i < 200; ++i) {
+        const auto oneWay = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            paymentEnd.write(block);
+            int arrived = 0;
+            while (arrived < size && timer.elapsed() < 10000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                arrived += vexa_pinpad_written(drain.data(), int(drain.size()));
+            }
+            return arrived == size ? timer.nsecsElapsed() / 1e6 : -1;
+        };
+        const QByteArray what = QByteArray::number(size) + " bytes";
+        if (!compare(window, trafficLog, what.constData(), 1000, oneWay)) {
+            fprintf(stderr, "block of %d bytes did not reach the pinpad whole\n", size);
+            return 1;
+        }
+    }
+
+    // The full round trip waits for the worker's 50 ms poll, whose phase dominates the spread.
+    printf("round trip, payment end -> program -> echoing pinpad -> payment end\n");
+    vexa_pinpad_echo(1);
+    for (int size : {1, 64, 1024}) {
+        const QByteArray block(size, 'k');
+        const auto roundTrip = [&]() -> double {
             QElapsedTimer timer;
             timer.start();
             paymentEnd.write(block);
             QByteArray back;
-            if (!receive(paymentEnd, size, back) || back != block) {
-                fprintf(stderr, "block of %d bytes did not come back whole\n", size);
-                return 1;
-            }
-            millis.push_back(timer.nsecsElapsed() / 1e6);
+            if (!receive(paymentEnd, size, back) || back != block)
+                return -1;
+            return timer.nsecsElapsed() / 1e6;
+        };
+        const QByteArray what = QByteArray::number(size) + " bytes";
+        if (!compare(window, trafficLog, what.constData(), 400, roundTrip)) {
+            fprintf(stderr, "block of %d bytes did not come back whole\n", size);
+            return 1;
         }
-        printf("  %4d bytes: p50 %.1f ms, p99 %.1f ms\n", size, percentile(millis, 0.5),
-               percentile(millis, 0.99));
+    }
+
+    // The log's own cost per block, apart from the relay.
+    for (int size : {64, 1024}) {
+        const QByteArray block(size, 'k');
+        QElapsedTimer timer;
+        timer.start();
+        const int blocks = 20000;
+        for (int i = 0; i < blocks; ++i)
+            trafficLog.writeToPinPad(block);
+        trafficLog.flush();
+        printf("traffic file: %4d-byte block %.1f us each, written included\n", size,
+               timer.nsecsElapsed() / 1e3 / blocks);
     }
 
     // Bulk both ways with the echo off: the pinpad's answers are queued in the driver and leave
@@ -101,7 +183,6 @@ int main(int argc, char **argv)
     timer.start();
     qsizetype sent = 0;
     qsizetype delivered = 0;
-    std::vector<char> drain(64 * 1024);
     while (sent < total) {
         paymentEnd.write(chunk);
         paymentEnd.waitForBytesWritten(1000);

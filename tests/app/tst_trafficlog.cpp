@@ -73,6 +73,7 @@ private slots:
     void writtenWithinASecond();
     void rotation();
     void existingFileContinues();
+    void rotationBlocked();
     void failingDisk_data();
     void failingDisk();
     void diskComesBack();
@@ -219,6 +220,30 @@ void tst_TrafficLog::existingFileContinues()
              (QStringList{"Журнал начат: tst_trafficlog " KOVREL_VERSION, "Состояние: first run"}));
     QCOMPARE(entries(logFile()),
              (QStringList{"Журнал начат: tst_trafficlog " KOVREL_VERSION, "Состояние: second run"}));
+}
+
+void tst_TrafficLog::rotationBlocked()
+{
+    // Folders in the places of the older files: no rename of the chain can succeed.
+    for (int n = 1; n <= TrafficLog::keptFiles; ++n) {
+        const QString place = logFile() + QLatin1Char('.') + QString::number(n);
+        QVERIFY(QDir().mkpath(place + QStringLiteral("/inside")));
+    }
+    const int blocks = 40;
+    {
+        TrafficLog log(folder->path(), 500);
+        QSignalSpy failed(&log, &TrafficLog::failed);
+        for (int i = 0; i < blocks; ++i)
+            log.writeToPinPad(QByteArray(1, char(i)));
+        QTRY_VERIFY(!failed.isEmpty());
+        QVERIFY2(failed.at(0).at(0).toString().startsWith(
+                     QStringLiteral("Журнал обмена не записывается (%1): ").arg(logFile())),
+                 qPrintable(failed.at(0).at(0).toString()));
+    }
+    // Nothing lost: the file went on growing past the limit.
+    const QStringList lines = entries(logFile());
+    QCOMPARE(lines.size(), 1 + blocks);
+    QCOMPARE(lines.last(), QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks - 1)))));
 }
 
 void tst_TrafficLog::failingDisk_data()
