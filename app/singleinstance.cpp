@@ -47,7 +47,9 @@ QString SingleInstance::serverName(const QString &settingsFile)
 
 bool SingleInstance::claim()
 {
-    return lock.tryLock(0);
+    // Only a live copy holding the lock keeps this one from running: a lock that cannot be
+    // made at all (no writable temporary folder) must not keep the relay from starting.
+    return lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
 }
 
 bool SingleInstance::listen()
