@@ -1,18 +1,54 @@
 #include "applicationnames.h"
+#include "launchoptions.h"
 #include "mainwindow.h"
+#include "singleinstance.h"
+#include "trafficlog.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     setApplicationNames();
 
+    LaunchOptions options;
+    if (const std::optional<int> status = options.finish(options.parse(app.arguments())))
+        return *status;
+
+    // One copy per settings store: a second launch shows the first copy's window instead.
+    SingleInstance instance(QSettings().fileName());
+    if (!instance.claim()) {
+        const bool shown = instance.activateFirst();
+        fprintf(stderr, "%s\n",
+                qPrintable(shown ? QObject::tr("Программа уже запущена: показано её окно.")
+                                 : QObject::tr("Программа уже запущена, но не отвечает.")));
+        return shown ? 0 : 1;
+    }
+
+    // Made before the window and gone after it, so that it sees the window's last words.
+    std::unique_ptr<TrafficLog> trafficLog;
+    if (!options.trafficLogFolder().isEmpty())
+        trafficLog = std::make_unique<TrafficLog>(options.trafficLogFolder());
+
     int result = 0;
     {
         MainWindow window;
         window.setWindowTitle(QCoreApplication::applicationName());
-        window.show();
+        window.setTrafficLog(trafficLog.get());
+        QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                         [&window] { SingleInstance::bringToFront(&window); });
+        if (options.minimized())
+            window.showMinimized();
+        else
+            window.show();
+        instance.listen();
+        if (options.start())
+            QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
         result = app.exec();
     }
     return result;

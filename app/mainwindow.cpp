@@ -3,6 +3,7 @@
 
 #include "exception.h"
 #include "qulmovexa.h"
+#include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,23 @@ void MainWindow::on_pbtnStartStop_clicked()
         stopRelay();
     else
         startRelay(false);
+}
+
+void MainWindow::setTrafficLog(TrafficLog *log)
+{
+    if (trafficLog) {
+        reader.disconnect(trafficLog);
+        port.disconnect(trafficLog);
+        disconnect(trafficLog);
+        trafficLog->disconnect(this);
+    }
+    trafficLog = log;
+    if (!log)
+        return;
+    connect(&reader, &PortReader::dataReceived, log, &TrafficLog::writeToPinPad);
+    connect(&port, &PinPadPort::dataReaded, log, &TrafficLog::writeFromPinPad);
+    connect(this, &MainWindow::relayStateChanged, log, &TrafficLog::writeState);
+    connect(log, &TrafficLog::failed, this, qOverload<const QString &>(&MainWindow::setErrorText));
 }
 
 void MainWindow::startRelayUnattended()
@@ -385,6 +403,8 @@ void MainWindow::setErrorText(const QString &text)
 {
     if (errorLabel)
         errorLabel->setText(text);
+    if (trafficLog && !text.isEmpty())
+        trafficLog->writeError(text);
 }
 
 void MainWindow::setErrorText(const char *text)

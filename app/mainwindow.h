@@ -6,6 +6,7 @@
 #include "portreader.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QTimer>
@@ -21,6 +22,7 @@ class QScrollBar;
 QT_END_NAMESPACE
 
 class QUlmoVexa;
+class TrafficLog;
 
 // The program's folder followed by the native directory separator.
 QString programFolder();
@@ -37,6 +39,11 @@ public:
     // port that cannot be opened yet is waited for (at boot the pair may appear after the
     // program), and a register that does not answer yet is brought up later.
     void startRelayUnattended();
+
+    // Also writes the relay's blocks, state changes and error texts to `log` (nullptr: to no
+    // log). Not owned; a log destroyed first is simply no longer written. Its failures show in
+    // the error line.
+    void setTrafficLog(TrafficLog *log);
 
 signals:
     void log(QtMsgType type, QString msg);
@@ -92,6 +99,7 @@ private:
     qint64 bytesFromPinPad = 0;
     QString shownState;
     QScrollBar *logScrollBar;
+    QPointer<TrafficLog> trafficLog;
 
     friend class tst_MainWindow;
 };

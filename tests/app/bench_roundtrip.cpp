@@ -11,6 +11,7 @@
 #include "residentmemory.h"
 #include "vexa_control.h"
 #include "pacingtable.h"
+#include "paymentend.h"
 #include "virtualpair.h"
 
 #include <QApplication>
@@ -29,18 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Waits, running the event loop, until `size` bytes have arrived at the payment end.
-bool receive(QSerialPort &end, qsizetype size, QByteArray &into, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (into.size() < size && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        into += end.readAll();
-    }
-    return into.size() >= size;
-}
 
 struct Figures
 {

@@ -36,7 +36,7 @@ def main(build, payments):
     series = {}
     with desktop.Desktop() as session, chain.Chain(session, program, payment_demo) as pair:
         for name, fixed_poll in (("fixed", True), ("faster", False)):
-            chain.start_relay(pair.launch(fixed_poll=fixed_poll))
+            chain.wait_for_relay(pair.launch(fixed_poll=fixed_poll))
             series[name] = measure(pair, payments)
             pair.end_program()
         pinpad = subprocess.Popen([os.path.join(build, "bin", "pinpad_on_port"), pair.program_end])

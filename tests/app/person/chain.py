@@ -17,9 +17,8 @@ TITLE = "Утилита конфигурации Kovrel-5"
 ORGANISATION = "Компания МИРТА"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-# KovrelUtil's options at launch. Once it can start the relay by itself, this becomes ["--start"]
-# and start_relay() only waits for the relay to run.
-LAUNCH_OPTIONS = []
+# KovrelUtil starts its relay by itself, as on a till.
+LAUNCH_OPTIONS = ["--start"]
 
 PAYMENT_LINE = re.compile(r'^payment (\d+): result (-?\d+), answer code "(.*)", ([\d.]+) ms$')
 LOG_BLOCK = re.compile(r"\| (<--|-->) ([0-9A-F ]*?)\s*(?:\.\.\.)?\s*\((\d+)б\)$")
@@ -52,13 +51,9 @@ def parse_payments(output):
     return payments
 
 
-def start_relay(frame):
-    """Starts the relay as a person would, with the Start button, unless KovrelUtil was told to
-    start it by itself; returns once it runs (the button reads Stop)."""
-    if "--start" not in LAUNCH_OPTIONS:
-        desktop.press(desktop.find(frame, "push button", "Старт"))
-    wait_for(lambda: desktop.find(frame, "push button", "Стоп", timeout=0), timeout=30,
-             what="the Stop button")
+def wait_for_relay(frame):
+    """Returns once the relay, started by KovrelUtil itself, runs (its state label says so)."""
+    wait_for(lambda: "Работает" in desktop.texts(frame), timeout=30, what="the running relay")
 
 
 def stop_relay(frame):
@@ -135,12 +130,3 @@ class Chain:
                              capture_output=True, text=True, encoding="utf-8", timeout=600)
         output = run.stdout + run.stderr
         return parse_payments(run.stdout), output
-
-
-if __name__ == "__main__":
-    # scripts/run payment: presses Start in the KovrelUtil on this session's accessibility bus.
-    import sys
-    import pyatspi
-    assert sys.argv[1:] == ["start-relay"], "usage: chain.py start-relay"
-    desktop.pyatspi = pyatspi
-    start_relay(desktop.find(desktop.application(TITLE), "frame", TITLE))

@@ -19,7 +19,7 @@ TIMEOUT_MS = 3000
 def main(program, payment_demo):
     with desktop.Desktop() as session, chain.Chain(session, program, payment_demo) as pair:
         frame = pair.launch()
-        chain.start_relay(frame)
+        chain.wait_for_relay(frame)
 
         payments, output = pair.pay(timeout_ms=20000, check_jni=True)
         assert len(payments) == 1, output

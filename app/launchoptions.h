@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The options of one launch, read from the command line before any window or driver exists.
+class LaunchOptions
+{
+    Q_DECLARE_TR_FUNCTIONS(LaunchOptions)
+
+public:
+    enum Outcome { Run, ShowHelp, ShowVersion, Fail };
+
+    LaunchOptions();
+
+    // Reads the program's arguments (the first one is the program itself). Unknown options, a
+    // missing value and stray arguments give Fail with errorText().
+    Outcome parse(const QStringList &arguments);
+
+    // Ends a launch that parse() did not let run: help and version are printed by Qt (in a
+    // message box on Windows) and end the process with status 0; an error goes to standard
+    // error with a pointer to --help, and the status to exit with, 1, is returned. Nothing for
+    // Run.
+    std::optional<int> finish(Outcome outcome);
+
+    QString errorText() const { return error; }
+
+    // Start the relay once the window is up.
+    bool start() const { return startRelay; }
+    // Show the window minimized.
+    bool minimized() const { return startMinimized; }
+    // The folder of the traffic log file; empty when there is none.
+    QString trafficLogFolder() const { return trafficFolder; }
+
+private:
+    QCommandLineParser parser;
+    QString error;
+    bool startRelay = false;
+    bool startMinimized = false;
+    QString trafficFolder;
+};

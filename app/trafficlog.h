@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// The traffic log file: every block of the relay with every byte, and the relay's state changes
+// and error texts, one line each, in kovrel-traffic.log in a folder of the user's choosing:
+//
+//     2025-03-14 09:26:53.412 <-- (3б) 02 0A FF
+//     2025-03-14 09:26:53.530 --> (1б) 06
+//     2025-03-14 09:26:54.001 Состояние: Работает
+//     2025-03-14 09:26:55.870 Ошибка: Связь потеряна
+//
+// "<--" is a block from the payment application to the pinpad, "-->" one from the pinpad, as in
+// the window's log. Lines are collected in memory and written at least once a second and when
+// the object goes, so the relay never waits for the disk. At the size limit the file becomes
+// kovrel-traffic.log.1, the older ones move up to .5 and the oldest is dropped. A failing disk
+// loses lines but never stops the relay: failed() says so once, and writing is tried again at
+// the next flush.
+class TrafficLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 defaultSizeLimit = 10 * 1024 * 1024;
+    static constexpr int keptFiles = 5;
+
+    explicit TrafficLog(const QString &folder, qint64 sizeLimit = defaultSizeLimit,
+                        QObject *parent = nullptr);
+    ~TrafficLog() override;
+
+    QString fileName() const;
+
+public slots:
+    void writeToPinPad(const QByteArray &block);
+    void writeFromPinPad(const QByteArray &block);
+    void writeState(const QString &text);
+    void writeError(const QString &text);
+    void flush();
+
+signals:
+    // The log stopped being written; the text is for the error line. Emitted from the event
+    // loop, once per failure, not for every line lost.
+    void failed(const QString &text);
+
+private:
+    void writeBlock(const char *direction, const QByteArray &block);
+    void writeLine(const QString &text);
+    QByteArray stamp();
+    void append(const QByteArray &entry);
+    bool openFile();
+    void rotate();
+    void fail(const QString &reason);
+    void report(const QString &reason);
+
+    QString folder;
+    qint64 sizeLimit;
+    QFile file;
+    // Lines not yet written, and the size of what the current file holds.
+    QByteArray pending;
+    qint64 fileSize = 0;
+    QTimer flushTimer;
+    // A failure has been reported and no write has succeeded since.
+    bool failing = false;
+    int lostLines = 0;
+    // The time stamp's text up to the milliseconds, and the second it is for.
+    QByteArray stampPrefix;
+    qint64 stampSecond = -1;
+};

@@ -1,0 +1,196 @@
+// The command line: the options of one launch, what ends a launch at once and with which exit
+// status, in process and on the real program; and the real program launched the way a till
+// starts it, relaying and writing its traffic file without a click.
+
+#include "applicationnames.h"
+#include "filetext.h"
+#include "kovrelprocess.h"
+#include "launchoptions.h"
+#include "virtualpair.h"
+
+#include <QSerialPort>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_LaunchOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parse_data();
+    void parse();
+    void program_data();
+    void program();
+    void startRelaysWithoutClick();
+
+private:
+    QTemporaryDir config;
+};
+
+void tst_LaunchOptions::initTestCase()
+{
+    setApplicationNames();
+    QVERIFY(config.isValid());
+}
+
+void tst_LaunchOptions::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("exitStatus"); // -1: the launch goes on
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("error");
+
+    const auto run = [](const char *name, const QStringList &arguments, bool start,
+                        bool minimized, const QString &folder) {
+        QTest::newRow(name) << arguments << int(LaunchOptions::Run) << -1 << start << minimized
+                            << folder << QString();
+    };
+    const auto ends = [](const char *name, const QStringList &arguments,
+                         LaunchOptions::Outcome outcome, int status, const QString &error) {
+        QTest::newRow(name) << arguments << int(outcome) << status << false << false << QString()
+                            << error;
+    };
+
+    run("nothing", {}, false, false, QString());
+    run("start", {"--start"}, true, false, QString());
+    run("minimized", {"--minimized"}, false, true, QString());
+    run("till autostart", {"--start", "--minimized"}, true, true, QString());
+    run("traffic log, separate value", {"--traffic-log", "/var/log/kovrel", "--start"}, true,
+        false, "/var/log/kovrel");
+    run("traffic log, joined value", {"--traffic-log=logs dir"}, false, false, "logs dir");
+    run("traffic log value looks like an option", {"--traffic-log", "--start"}, false, false,
+        "--start");
+    run("option twice", {"--start", "--start"}, true, false, QString());
+
+    ends("help", {"--help"}, LaunchOptions::ShowHelp, 0, QString());
+    ends("help, short", {"-h"}, LaunchOptions::ShowHelp, 0, QString());
+    ends("help with other options", {"--start", "--help"}, LaunchOptions::ShowHelp, 0, QString());
+    ends("version", {"--version"}, LaunchOptions::ShowVersion, 0, QString());
+    ends("version, short", {"-v"}, LaunchOptions::ShowVersion, 0, QString());
+
+    ends("unknown option", {"--strat"}, LaunchOptions::Fail, 1, "Неизвестный параметр: strat");
+    ends("unknown short option", {"-x"}, LaunchOptions::Fail, 1, "Неизвестный параметр: x");
+    ends("long option with one dash", {"-start"}, LaunchOptions::Fail, 1,
+         "Неизвестный параметр: s");
+    ends("unknown beside help", {"--help", "--bogus"}, LaunchOptions::Fail, 1,
+         "Неизвестный параметр: bogus");
+    ends("missing value", {"--start", "--traffic-log"}, LaunchOptions::Fail, 1,
+         "Ошибка в командной строке: Missing value after '--traffic-log'.");
+    ends("empty value", {"--traffic-log="}, LaunchOptions::Fail, 1,
+         "Не указана папка для --traffic-log");
+    ends("value on a switch", {"--start=yes"}, LaunchOptions::Fail, 1,
+         "Ошибка в командной строке: Unexpected value after '--start'.");
+    ends("stray argument", {"--start", "COM7"}, LaunchOptions::Fail, 1, "Лишний аргумент: COM7");
+}
+
+void tst_LaunchOptions::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, outcome);
+    QFETCH(int, exitStatus);
+    QFETCH(bool, start);
+    QFETCH(bool, minimized);
+    QFETCH(QString, folder);
+    QFETCH(QString, error);
+
+    LaunchOptions options;
+    const LaunchOptions::Outcome parsed = options.parse(QStringList{"KovrelUtil"} + arguments);
+    QCOMPARE(int(parsed), outcome);
+    QCOMPARE(options.errorText(), error);
+    if (parsed == LaunchOptions::Run) {
+        QCOMPARE(options.start(), start);
+        QCOMPARE(options.minimized(), minimized);
+        QCOMPARE(options.trafficLogFolder(), folder);
+    }
+    // Help and version end the process themselves; the real program shows their status below.
+    if (parsed == LaunchOptions::Run || parsed == LaunchOptions::Fail)
+        QCOMPARE(options.finish(parsed).value_or(-1), exitStatus);
+}
+
+void tst_LaunchOptions::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errorOutput");
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--traffic-log <папка>" << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--start", "--bogus"} << 1 << QString()
+        << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
+    QTest::newRow("missing value") << QStringList{"--traffic-log"} << 1 << QString()
+                                   << "Missing value after '--traffic-log'";
+    // Qt's own options are the application object's, never unknown.
+    QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << 0
+                                     << "Kovrel-5" << QString();
+}
+
+void tst_LaunchOptions::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+
+    // No driver beside this copy: a launch that reached the window would stop at the driver's
+    // message box and never end.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath("KovrelUtil");
+    QVERIFY(QFile::copy(KOVRELUTIL_PATH, program));
+
+    KovrelProcess process(config.path());
+    process.launch(arguments, program);
+    QVERIFY(process.finishes());
+    QCOMPARE(process.exitCode(), exitStatus);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(out.contains(output), qPrintable(out));
+    QVERIFY2(err.contains(errorOutput), qPrintable(err));
+    if (exitStatus == 1)
+        QVERIFY(out.isEmpty());
+}
+
+void tst_LaunchOptions::startRelaysWithoutClick()
+{
+    VirtualPair pair;
+    QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
+    QTemporaryDir home;
+    QTemporaryDir logs;
+    QVERIFY(home.isValid() && logs.isValid());
+    {
+        QSettings store(home.filePath(QCoreApplication::organizationName() + QLatin1Char('/')
+                                      + QCoreApplication::applicationName() + ".conf"),
+                        QSettings::IniFormat);
+        store.setValue("Port", 7);
+    }
+
+    // The payment application is there first; its bytes wait in the pair until the relay opens
+    // the other end. The simulated pinpad echoes them.
+    QSerialPort paymentEnd;
+    paymentEnd.setPortName(pair.path("COM8"));
+    QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+    paymentEnd.write("ping");
+
+    KovrelProcess program(home.path(), pair.portFolder());
+    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 60000);
+    QCOMPARE(echoed, QByteArray("ping"));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // Both blocks reach the traffic file while the program runs.
+    const QString file = logs.filePath("kovrel-traffic.log");
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains("--> (4б) 70 69 6E 67"), 20000);
+    QVERIFY2(fileText(file).contains("<-- (4б) 70 69 6E 67"), qPrintable(fileText(file)));
+}
+
+QTEST_GUILESS_MAIN(tst_LaunchOptions)
+#include "tst_launchoptions.moc"

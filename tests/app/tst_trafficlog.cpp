@@ -1,0 +1,415 @@
+// The traffic log file: its lines, its rotation, a disk that fails under it; and the window
+// feeding it from a relay on a real virtual pair with the simulated driver.
+
+#include "applicationnames.h"
+#include "filetext.h"
+#include "mainwindow.h"
+#include "trafficlog.h"
+#include "vexa_testing.h"
+#include "virtualpair.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString logName = QStringLiteral("kovrel-traffic.log");
+
+// Every byte value in turn.
+QByteArray pattern(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i);
+    return data;
+}
+
+// "0A FF 00" for three bytes.
+QString spaced(const QByteArray &data)
+{
+    QStringList bytes;
+    for (const char byte : data)
+        bytes << QString::asprintf("%02X", quint8(byte));
+    return bytes.join(QLatin1Char(' '));
+}
+
+// The file's lines without their time stamps, after checking that each has one.
+QStringList entries(const QString &path)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QStringList found;
+    for (const QString &line : fileText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch())
+            return {QStringLiteral("no time stamp: ") + line};
+        found << line.mid(match.capturedLength());
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_TrafficLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void blockLines_data();
+    void blockLines();
+    void stateAndErrorLines();
+    void writtenWithinASecond();
+    void rotation();
+    void existingFileContinues();
+    void rotationBlocked();
+    void failingDisk_data();
+    void failingDisk();
+    void diskComesBack();
+
+    void windowFeedsLog();
+    void relayGoesOnWhenLogFails();
+
+private:
+    void startRelay();
+    QString errorText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
+    }
+    QString logFile() const { return folder->filePath(logName); }
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<VirtualPair> pair;
+    std::unique_ptr<MainWindow> window;
+};
+
+void tst_TrafficLog::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    setApplicationNames();
+    QCoreApplication::setApplicationName(QStringLiteral("tst_trafficlog"));
+}
+
+void tst_TrafficLog::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void tst_TrafficLog::cleanup()
+{
+    window.reset();
+    pair.reset();
+    folder.reset();
+    QSettings().clear();
+}
+
+void tst_TrafficLog::blockLines_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("toPinPad");
+
+    for (const int size : {1, 10, 11, 3000}) {
+        QTest::addRow("%d bytes to the pinpad", size) << size << true;
+        QTest::addRow("%d bytes from the pinpad", size) << size << false;
+    }
+}
+
+void tst_TrafficLog::blockLines()
+{
+    QFETCH(int, size);
+    QFETCH(bool, toPinPad);
+
+    const QByteArray block = pattern(size);
+    {
+        TrafficLog log(folder->path());
+        if (toPinPad)
+            log.writeToPinPad(block);
+        else
+            log.writeFromPinPad(block);
+    }
+    const QStringList lines = entries(logFile());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Журнал начат: tst_trafficlog " KOVREL_VERSION));
+    QCOMPARE(lines[1], QStringLiteral("%1 (%2б) %3")
+                           .arg(toPinPad ? "<--" : "-->")
+                           .arg(size)
+                           .arg(spaced(block)));
+}
+
+void tst_TrafficLog::stateAndErrorLines()
+{
+    {
+        TrafficLog log(folder->path());
+        log.writeState(QStringLiteral("Работает"));
+        log.writeToPinPad("\x06");
+        log.writeError(QStringLiteral("Связь потеряна"));
+        log.writeState(QStringLiteral("Ожидание порта COM7"));
+    }
+    QCOMPARE(entries(logFile()).mid(1),
+             (QStringList{"Состояние: Работает", "<-- (1б) 06", "Ошибка: Связь потеряна",
+                          "Состояние: Ожидание порта COM7"}));
+}
+
+void tst_TrafficLog::writtenWithinASecond()
+{
+    TrafficLog log(folder->path());
+    log.writeFromPinPad("\x15");
+    // Collected, not written while the relay hands the block on...
+    QVERIFY(!fileText(logFile()).contains(QStringLiteral("--> (1б) 15")));
+    // ...and on the disk soon after, without the log going away.
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(logFile()).contains(QStringLiteral("--> (1б) 15")), 10000);
+}
+
+void tst_TrafficLog::rotation()
+{
+    // A line of block i is about 60 bytes: about 16 lines a file, rotated many times over.
+    const qint64 limit = 1000;
+    const int blocks = 200;
+    {
+        TrafficLog log(folder->path(), limit);
+        for (int i = 0; i < blocks; ++i) {
+            log.writeToPinPad(QByteArray::number(i).rightJustified(4, '0') + QByteArray(8, '\xAA'));
+            if (i % 7 == 0)
+                log.flush();
+        }
+    }
+
+    QStringList kept;
+    for (int n = TrafficLog::keptFiles; n >= 0; --n) {
+        const QString name = n ? logFile() + QLatin1Char('.') + QString::number(n) : logFile();
+        QVERIFY2(QFileInfo::exists(name), qPrintable(name));
+        QVERIFY2(QFileInfo(name).size() <= limit, qPrintable(name));
+        kept += entries(name);
+    }
+    QVERIFY(!QFileInfo::exists(logFile() + QStringLiteral(".6")));
+
+    // Oldest file first, the newest lines in the current file, none lost between files.
+    QVERIFY(kept.size() > 6 * 10);
+    for (int k = 0; k < kept.size(); ++k) {
+        const int i = blocks - kept.size() + k;
+        QCOMPARE(kept[k], QStringLiteral("<-- (12б) %1 AA AA AA AA AA AA AA AA")
+                              .arg(spaced(QByteArray::number(i).rightJustified(4, '0'))));
+    }
+}
+
+void tst_TrafficLog::existingFileContinues()
+{
+    {
+        TrafficLog log(folder->path());
+        log.writeState(QStringLiteral("first run"));
+    }
+    const qint64 firstSize = QFileInfo(logFile()).size();
+    {
+        // The earlier run's lines count towards the limit of the file they are in.
+        TrafficLog log(folder->path(), firstSize + 60);
+        log.writeState(QStringLiteral("second run"));
+    }
+    QCOMPARE(entries(logFile() + QStringLiteral(".1")),
+             (QStringList{"Журнал начат: tst_trafficlog " KOVREL_VERSION, "Состояние: first run"}));
+    QCOMPARE(entries(logFile()),
+             (QStringList{"Журнал начат: tst_trafficlog " KOVREL_VERSION, "Состояние: second run"}));
+}
+
+void tst_TrafficLog::rotationBlocked()
+{
+    // Folders in the places of the older files: no rename of the chain can succeed.
+    for (int n = 1; n <= TrafficLog::keptFiles; ++n) {
+        const QString place = logFile() + QLatin1Char('.') + QString::number(n);
+        QVERIFY(QDir().mkpath(place + QStringLiteral("/inside")));
+    }
+    const int blocks = 40;
+    {
+        TrafficLog log(folder->path(), 500);
+        QSignalSpy failed(&log, &TrafficLog::failed);
+        for (int i = 0; i < blocks; ++i)
+            log.writeToPinPad(QByteArray(1, char(i)));
+        QTRY_VERIFY(!failed.isEmpty());
+        QVERIFY2(failed.at(0).at(0).toString().startsWith(
+                     QStringLiteral("Журнал обмена не записывается (%1): ").arg(logFile())),
+                 qPrintable(failed.at(0).at(0).toString()));
+    }
+    // Nothing lost: the file went on growing past the limit.
+    const QStringList lines = entries(logFile());
+    QCOMPARE(lines.size(), 1 + blocks);
+    QCOMPARE(lines.last(), QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks - 1)))));
+}
+
+void tst_TrafficLog::failingDisk_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("folder is a file") << QStringLiteral("file");
+    QTest::newRow("disk full") << QStringLiteral("full");
+}
+
+void tst_TrafficLog::failingDisk()
+{
+    QFETCH(QString, kind);
+
+    // Both fail for the superuser too.
+    QString logFolder = folder->path();
+    if (kind == QLatin1String("file")) {
+        QFile plain(folder->filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        logFolder = plain.fileName() + QStringLiteral("/logs");
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), logFile()));
+        // Qt's note on opening a device for appending.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "Cannot call seek on a sequential device")));
+    }
+
+    TrafficLog log(logFolder);
+    QSignalSpy failed(&log, &TrafficLog::failed);
+    for (int i = 0; i < 5; ++i) {
+        log.writeToPinPad(pattern(100));
+        log.flush();
+    }
+    QTRY_COMPARE(failed.size(), 1);
+    const QString text = failed.at(0).at(0).toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Журнал обмена не записывается (%1/%2): ")
+                                 .arg(logFolder, logName)),
+             qPrintable(text));
+    // The reason is the system's own, after the colon.
+    QVERIFY2(text.size() > text.indexOf(QStringLiteral("): ")) + 3, qPrintable(text));
+
+    // Writing goes on being tried, quietly.
+    log.writeFromPinPad("\x06");
+    QTest::qWait(1500);
+    QCOMPARE(failed.size(), 1);
+}
+
+void tst_TrafficLog::diskComesBack()
+{
+    // The folder's place is taken by a plain file at first.
+    const QString logFolder = folder->filePath(QStringLiteral("logs"));
+    const auto blockFolder = [&logFolder] {
+        QFile plain(logFolder);
+        return plain.open(QIODevice::WriteOnly);
+    };
+    QVERIFY(blockFolder());
+    TrafficLog log(logFolder);
+    QSignalSpy failed(&log, &TrafficLog::failed);
+    log.writeToPinPad("\x01");
+    log.writeToPinPad("\x02");
+    log.flush();
+    QTRY_COMPARE(failed.size(), 1);
+
+    // Room again: the gap is marked, then the lines go on.
+    QVERIFY(QFile::remove(logFolder));
+    log.writeToPinPad("\x03");
+    log.flush();
+    const QString file = QDir(logFolder).filePath(logName);
+    QCOMPARE(entries(file), (QStringList{"Ошибка: потеряно строк журнала: 3", "<-- (1б) 03"}));
+
+    // The folder vanishes under the open file: a new failure, told again.
+    QVERIFY(QDir(logFolder).removeRecursively());
+    QVERIFY(blockFolder());
+    log.writeToPinPad("\x04");
+    log.flush();
+    QTRY_COMPARE(failed.size(), 2);
+}
+
+void tst_TrafficLog::startRelay()
+{
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    vexa_reset();
+    pair = std::make_unique<VirtualPair>();
+    QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
+    pair->useAsPortFolder();
+    window = std::make_unique<MainWindow>();
+    window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    QCOMPARE(errorText(), QString());
+}
+
+void tst_TrafficLog::windowFeedsLog()
+{
+    TrafficLog log(folder->path());
+    startRelay();
+    window->setTrafficLog(&log);
+
+    QSerialPort paymentEnd;
+    paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
+    QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+    const QByteArray request = pattern(1500);
+    paymentEnd.write(request);
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= request.size()),
+                             10000);
+    // Stop changes the state; a Start that fails leaves its text in the error line, and so both
+    // reach the file.
+    window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    QSettings().setValue(QStringLiteral("Port"), 9);
+    window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
+    log.flush();
+
+    // The serial port may hand a block over in pieces; together they are the request, and the
+    // pinpad answers in reads of up to 1024 bytes.
+    QByteArray toPinPad;
+    QByteArray fromPinPad;
+    QStringList others;
+    static const QRegularExpression block(QStringLiteral("^(<--|-->) \\((\\d+)б\\) ([0-9A-F ]+)$"));
+    for (const QString &entry : entries(logFile()).mid(1)) {
+        const QRegularExpressionMatch match = block.match(entry);
+        if (!match.hasMatch()) {
+            others << entry;
+            continue;
+        }
+        const QByteArray bytes = QByteArray::fromHex(match.captured(3).toLatin1());
+        QCOMPARE(QString::number(bytes.size()), match.captured(2));
+        (match.captured(1) == QLatin1String("<--") ? toPinPad : fromPinPad) += bytes;
+    }
+    QCOMPARE(toPinPad, request);
+    QCOMPARE(fromPinPad, request);
+    QCOMPARE(others,
+             (QStringList{"Состояние: Остановлено", "Ошибка: Устройство не найдено"}));
+
+    // Without a log the window writes nowhere.
+    window->setTrafficLog(nullptr);
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    QCOMPARE(errorText(), QString());
+    log.flush();
+    QVERIFY(!fileText(logFile()).contains(QStringLiteral("Работает")));
+}
+
+void tst_TrafficLog::relayGoesOnWhenLogFails()
+{
+    QFile plain(folder->filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    TrafficLog log(plain.fileName());
+    startRelay();
+    window->setTrafficLog(&log);
+
+    QSerialPort paymentEnd;
+    paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
+    QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+    for (const QByteArray &request : {QByteArray("first"), QByteArray("second")}) {
+        paymentEnd.write(request);
+        QByteArray echoed;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (echoed += paymentEnd.readAll(), echoed.size() >= request.size()), 10000);
+        QCOMPARE(echoed, request);
+        QTRY_VERIFY_WITH_TIMEOUT(errorText().startsWith(QStringLiteral(
+                                     "Журнал обмена не записывается")),
+                                 10000);
+    }
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->text(),
+             QStringLiteral("Стоп"));
+}
+
+QTEST_MAIN(tst_TrafficLog)
+#include "tst_trafficlog.moc"

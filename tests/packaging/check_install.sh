@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a till gets: the files in their
+# folders, valid desktop entries, a PNG icon, no register driver, and a program that starts
+# from the installed command (its version, then a window that a second launch finds).
+#     check_install.sh <build folder> <driver library to put beside the installed program>
+set -euo pipefail
+build=$1
+driver=$2
+
+prefix=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in lib/kovrelutil/KovrelUtil share/applications/kovrelutil.desktop \
+         share/icons/hicolor/64x64/apps/kovrelutil.png share/kovrelutil/autostart/kovrelutil.desktop; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+[ "$(readlink "$prefix/bin/kovrelutil")" = ../lib/kovrelutil/KovrelUtil ] || fail "bin/kovrelutil is not the link"
+[ -z "$(find "$prefix" -name '*vexa*')" ] || fail "a register driver is installed"
+[ "$(head -c 8 "$prefix/share/icons/hicolor/64x64/apps/kovrelutil.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+    || fail "the icon is not a PNG"
+
+desktop-file-validate "$prefix/share/applications/kovrelutil.desktop" \
+                      "$prefix/share/kovrelutil/autostart/kovrelutil.desktop"
+grep -qx 'Exec=kovrelutil --start --minimized' "$prefix/share/kovrelutil/autostart/kovrelutil.desktop" \
+    || fail "the autostart entry does not start the relay minimized"
+
+# The installed command, from a store and temporary folder of this check's own.
+export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$prefix/config TMPDIR=$prefix/tmp
+mkdir -p "$TMPDIR"
+version=$("$prefix/bin/kovrelutil" --version)
+[ "$version" = "Утилита конфигурации Kovrel-5 1.0" ] || fail "--version says: $version"
+
+# With the driver beside it, as the README says, the program comes up and holds its lock;
+# a second launch finds it and ends.
+cp "$driver" "$prefix/lib/kovrelutil/"
+"$prefix/bin/kovrelutil" --minimized 2>/dev/null &
+pid=$!
+for _ in $(seq 600); do
+    compgen -G "$TMPDIR/kovrelutil-*.lock" >/dev/null && break
+    kill -0 "$pid" 2>/dev/null || fail "the installed program ended at start-up"
+    sleep 0.1
+done
+second=$(timeout 120 "$prefix/bin/kovrelutil" 2>&1) || fail "second launch: $second"
+[[ "$second" == *"Программа уже запущена: показано её окно."* ]] || fail "second launch says: $second"
+kill -0 "$pid" || fail "the installed program is gone"
+echo "installed program, desktop entries and icon: ok"
