@@ -23,7 +23,7 @@ private slots:
     void parse();
     void program_data();
     void program();
-    void startRelaysWithoutClick();
+    void startWaitsForPairWithoutClick();
 
 private:
     QTemporaryDir config;
@@ -158,7 +158,7 @@ void tst_LaunchOptions::program()
         QVERIFY(out.isEmpty());
 }
 
-void tst_LaunchOptions::startRelaysWithoutClick()
+void tst_LaunchOptions::startWaitsForPairWithoutClick()
 {
     VirtualPair pair;
     QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
@@ -172,24 +172,29 @@ void tst_LaunchOptions::startRelaysWithoutClick()
         store.setValue("Port", 7);
     }
 
-    // The payment application is there first; its bytes wait in the pair until the relay opens
-    // the other end. The simulated pinpad echoes them.
+    // At boot the pair appears after the program: the relay waits for its port, then relays
+    // without a click. The simulated pinpad echoes.
+    pair.stop();
+    KovrelProcess program(home.path(), pair.portFolder());
+    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
+    const QString file = logs.filePath("kovrel-traffic.log");
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains("Состояние: Ожидание порта COM7"), 30000);
+    QTest::qWait(2000);
+    QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+
     QSerialPort paymentEnd;
     paymentEnd.setPortName(pair.path("COM8"));
     QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
     paymentEnd.write("ping");
-
-    KovrelProcess program(home.path(), pair.portFolder());
-    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
     QByteArray echoed;
     QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 60000);
     QCOMPARE(echoed, QByteArray("ping"));
     QCOMPARE(program.state(), QProcess::Running);
 
-    // Both blocks reach the traffic file while the program runs.
-    const QString file = logs.filePath("kovrel-traffic.log");
+    // Both blocks and the state reach the traffic file while the program runs.
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains("--> (4б) 70 69 6E 67"), 20000);
     QVERIFY2(fileText(file).contains("<-- (4б) 70 69 6E 67"), qPrintable(fileText(file)));
+    QVERIFY2(fileText(file).contains("Состояние: Работает"), qPrintable(fileText(file)));
 }
 
 QTEST_GUILESS_MAIN(tst_LaunchOptions)
