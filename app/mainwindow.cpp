@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
     connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
+    connect(&reader, &PortReader::written, &port, &PinPadPort::delivered);
     connect(&port, &PinPadPort::log, this, &MainWindow::onLog);
     connect(&reader, &PortReader::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);

@@ -11,6 +11,8 @@ namespace {
 const int pollInterval = 50; // ms, the pace with no traffic
 const int firstFollowUp = 2; // ms, the first quick read after traffic; doubles up to the pace
 const int readSize = 1024;
+// Bytes read but not yet done with at the virtual port, past which reading slows to the pace.
+const qint64 undeliveredLimit = 64 * 1024;
 // Failed channel calls in a row, over at least this long, mean the register's link is lost.
 const int lostLinkFailures = 3;
 const int lostLinkMillis = 1000;
@@ -53,6 +55,7 @@ bool PinPadPort::open()
     }
     running = true;
     fixedPollThisRun = fixedPoll;
+    undelivered = 0;
     failuresInRow = 0;
     linkLostReported = false;
     return true;
@@ -97,6 +100,17 @@ void PinPadPort::write(const QByteArray &data)
     // The answer is read soon whether or not the write went through.
     readRequested = true;
     wakeUp.wakeAll();
+}
+
+void PinPadPort::delivered(qint64 bytes)
+{
+    QMutexLocker locker(&mutex);
+    const bool wasHeld = undelivered >= undeliveredLimit;
+    undelivered = std::max<qint64>(0, undelivered - bytes);
+    if (wasHeld && undelivered < undeliveredLimit) {
+        readRequested = true;
+        wakeUp.wakeAll();
+    }
 }
 
 void PinPadPort::noteCall(bool succeeded)
@@ -156,12 +170,15 @@ int PinPadPort::readOnce(QByteArray &buffer, int delay)
         count = std::min(channel->read(buffer.data(), readSize), readSize);
         if (count > 0) {
             buffer.resize(count);
+            undelivered += count;
             emit dataReaded(buffer);
         }
     } catch (const std::exception &) {
         // A failed read must not end the relay; the next pass reads again.
     }
     noteCall(count >= 0);
+    if (undelivered >= undeliveredLimit)
+        return pollInterval;
     if (count == readSize)
         return 0;
     if (count > 0 || delay == 0)

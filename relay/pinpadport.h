@@ -20,6 +20,10 @@
 // another at once. With setFixedPoll(true) every read waits the full 50 ms, as a register that
 // cannot bear faster polling needs.
 //
+// The virtual port may take bytes slower than the channel gives them: once 64 KB that were read
+// are not yet reported done through delivered(), the channel is read at the idle pace only, so
+// that what waits for the port cannot grow without bound.
+//
 // A channel call that throws or returns a negative count has failed. When the calls keep
 // failing for a second or more, with no success between, linkLost is emitted, once a run.
 //
@@ -61,6 +65,8 @@ public:
 
 public slots:
     void write(const QByteArray &data);
+    // This many of the bytes emitted are done with at the virtual port's end.
+    void delivered(qint64 bytes);
 
 signals:
     void dataReaded(const QByteArray &data);
@@ -87,6 +93,7 @@ private:
     bool fixedPoll = false;
     bool fixedPollThisRun = false;
     PinPadChannel *channel = nullptr;
+    qint64 undelivered = 0;
     int failuresInRow = 0;
     QElapsedTimer failingSince;
     bool linkLostReported = false;

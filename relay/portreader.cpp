@@ -22,6 +22,7 @@ QString hexPreview(const QByteArray &data)
 PortReader::PortReader(QObject *parent)
     : QObject(parent)
 {
+    connect(&serial, &QSerialPort::bytesWritten, this, &PortReader::written);
 }
 
 PortReader::~PortReader() = default;
@@ -80,13 +81,17 @@ void PortReader::close()
 {
     disconnect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
     disconnect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
+    const qint64 pending = serial.bytesToWrite();
     serial.close();
+    if (pending > 0)
+        emit written(pending);
 }
 
 void PortReader::write(const QByteArray &data)
 {
     logBlock(tr("--> %1 (%2б)"), data);
-    serial.write(data);
+    if (serial.write(data) < 0)
+        emit written(data.size());
 }
 
 void PortReader::read()

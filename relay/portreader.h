@@ -31,6 +31,10 @@ signals:
     void dataReceived(const QByteArray &data);
     void log(QtMsgType type, const QString &msg);
 
+    // This many bytes of the blocks given to write() are done with: passed on to the port, or
+    // dropped because it was closed before they could be.
+    void written(qint64 bytes);
+
     // The open port has stopped working (the virtual pair went away). Emitted once per open,
     // from the event loop, and only while the port is still open; the serial port keeps
     // raising read errors until it is closed, so the receiver should close it.

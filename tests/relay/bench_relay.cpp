@@ -238,6 +238,7 @@ bool measure(const VirtualPair &pair, bool fixedPoll, Figures &figures)
     BenchChannel channel;
     QObject::connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
     QObject::connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
+    QObject::connect(&reader, &PortReader::written, &port, &PinPadPort::delivered);
     // What the log view does with each entry, short of drawing it.
     qsizetype logged = 0;
     QObject::connect(&reader, &PortReader::log, &reader, [&logged](QtMsgType, const QString &msg) {

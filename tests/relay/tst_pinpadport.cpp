@@ -240,6 +240,7 @@ private slots:
     void idlePace();
     void endRunWhileWaiting_data();
     void endRunWhileWaiting();
+    void slowPortHoldsReading();
     void linkLost_data();
     void linkLost();
     void closeEndsRun();
@@ -520,6 +521,26 @@ void tst_PinPadPort::endRunWhileWaiting()
              qPrintable(QStringLiteral("endRun took %1 ms, idle reads are %2 ms apart")
                             .arg(ended - ending)
                             .arg(idleGap)));
+}
+
+// A channel that always has bytes, and a port end that takes none: what waits for the port
+// stops growing at 64 KB plus the idle pace's reads, and reading goes on at once when the port
+// has caught up.
+void tst_PinPadPort::slowPortHoldsReading()
+{
+    channel->endless = true;
+    channel->script = QList<ScriptedChannel::Step>(200, ScriptedChannel::bytes(pattern(1024, 1)));
+    startRun(channel.get());
+    QTRY_VERIFY(received->count() >= 64);
+    const double held = channel->now();
+    QTest::qWait(500);
+    const double waited = channel->now() - held;
+    const qsizetype count = received->count();
+    QVERIFY2(count <= 64 + waited / 50 + 2,
+             qPrintable(QStringLiteral("%1 blocks read in %2 ms").arg(count).arg(waited)));
+
+    port->delivered(64 * 1024);
+    QTRY_VERIFY(received->count() >= count + 32);
 }
 
 void tst_PinPadPort::linkLost_data()

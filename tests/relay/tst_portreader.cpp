@@ -48,6 +48,15 @@ static QByteArray counting(int size)
     return bytes;
 }
 
+// The sum of the byte counts a `written` spy has seen.
+static qint64 total(const QSignalSpy &written)
+{
+    qint64 sum = 0;
+    for (const QList<QVariant> &arguments : written)
+        sum += arguments.at(0).toLongLong();
+    return sum;
+}
+
 void tst_PortReader::init()
 {
     pair = std::make_unique<VirtualPair>();
@@ -216,10 +225,13 @@ void tst_PortReader::write()
     QVERIFY(reader.open(QStringLiteral("COM7")));
     openFarEnd();
 
+    QSignalSpy written(&reader, &PortReader::written);
     reader.write(data);
 
     QCOMPARE(events, QStringList{line});
     QCOMPARE(farEndReceived(data.size()), data);
+    // Every byte is reported done once it has left for the port.
+    QTRY_COMPARE(total(written), qint64(data.size()));
 }
 
 void tst_PortReader::closeEndsTraffic()
@@ -236,9 +248,11 @@ void tst_PortReader::closeEndsTraffic()
     QTest::qWait(200);
     QCOMPARE(events, QStringList());
 
-    // A block from the pinpad after Stop is still logged, but goes nowhere.
+    // A block from the pinpad after Stop is still logged, but goes nowhere: done with at once.
+    QSignalSpy written(&reader, &PortReader::written);
     reader.write("\x33");
     QCOMPARE(events, QStringList{"--> 33  (1б)"});
+    QCOMPARE(total(written), 1);
     QCOMPARE(farEndReceived(0), QByteArray());
 }
 
