@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ public:
     }
 
 private:
+    // The longest text taken from the driver: its buffer, terminating zero included, must
+    // have a size in bytes that an int holds, so that no size derived from it overflows.
+    static constexpr int maxTextLength = INT_MAX / int(sizeof(ULMO::Vexa::VexaChar)) - 1;
+
     // A getter returns the text's length: above the size offered, it is asked once more with
     // room for all of it; below 1, there is no text.
     template <class Call>
@@ -121,6 +126,9 @@ private:
         if (length < 1)
             return QString();
         if (length > size) {
+            if (length > maxTextLength)
+                throw Exception(
+                    QObject::tr("Драйвер сообщил недопустимую длину текста: %1").arg(length));
             buffer.assign(size_t(length) + 1, 0);
             call(buffer.data(), length + 1);
         }

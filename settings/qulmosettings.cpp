@@ -1,6 +1,7 @@
 #include "qulmosettings.h"
 
 #include <QDomDocument>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -22,27 +23,61 @@ void QUlmoSettings::fromString(const QString &text)
 {
     values.clear();
 
-    // A failed parse still leaves whatever was built before the error; that is what is read.
-    QDomDocument document;
-    document.setContent(text, false);
-    const QDomElement root = document.documentElement();
+    // Read with the stream reader rather than the DOM, which drops text made only of blanks and
+    // so would hand the driver back such a value emptied. A malformed document is read up to
+    // the error.
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
 
-    const QDomNodeList found = root.elementsByTagName(valueTag);
-    for (int i = 0; i < found.size(); ++i) {
-        const QDomElement element = found.at(i).toElement();
-        values.insert(element.attribute(nameAttribute), element.text());
+    struct Value
+    {
+        QString name;
+        QString text;
+    };
+    QList<Value> found; // in document order, so that a later element's value wins
+    // Per open element: its index in `found` when it is a "value" element, else -1. A text
+    // belongs to every "value" element around it.
+    QList<qsizetype> open;
+    bool versionSeen = false;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringView tag = reader.qualifiedName();
+            const QXmlStreamAttributes attributes = reader.attributes();
+            // The version sits on the document element, where toString puts it, so a document
+            // read and written back keeps the version the driver gave. Documents of another
+            // shape may carry it on a "settings" element further down; without one the version
+            // stays as it was.
+            if (tag == settingsTag && !versionSeen) {
+                version = attributes.value(versionAttribute).toInt();
+                versionSeen = true;
+            }
+            // The document element is never a value, whatever its name.
+            if (tag == valueTag && !open.isEmpty()) {
+                open.append(found.size());
+                found.append({attributes.value(nameAttribute).toString(), QString()});
+            } else {
+                open.append(-1);
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            open.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            for (const qsizetype index : std::as_const(open)) {
+                if (index >= 0)
+                    found[index].text += reader.text();
+            }
+            break;
+        default:
+            break;
+        }
     }
 
-    // The version sits on the document element, where toString puts it, so a document read
-    // and written back keeps the version the driver gave. Documents of another shape may carry
-    // it on a "settings" element further down; without one the version stays as it was.
-    if (root.tagName() == settingsTag) {
-        version = root.attribute(versionAttribute).toInt();
-        return;
-    }
-    const QDomNodeList nested = root.elementsByTagName(settingsTag);
-    if (!nested.isEmpty())
-        version = nested.at(0).toElement().attribute(versionAttribute).toInt();
+    for (const Value &value : std::as_const(found))
+        values.insert(value.name, value.text);
 }
 
 QString QUlmoSettings::toString(int version) const

@@ -11,7 +11,6 @@
 
 namespace {
 
-// The simulated driver's call log since the last clearing, one call per entry.
 // A Cyrillic text of exactly `length` UTF-16 code units.
 QString textOfLength(int length)
 {
@@ -19,6 +18,19 @@ QString textOfLength(int length)
 }
 
 enum class Reader { ResultDescription, SingleSetting, SingleSettingMapping };
+
+QString readWith(Reader reader, const QUlmoInterface<IVexa> &wrapper)
+{
+    switch (reader) {
+    case Reader::ResultDescription:
+        return wrapper.getString(&IVexa::getResultDescription);
+    case Reader::SingleSetting:
+        return wrapper.getSingleSetting(QStringLiteral("SearchDir"));
+    case Reader::SingleSettingMapping:
+        break;
+    }
+    return wrapper.getSingleSettingMapping(QStringLiteral("Protocol"));
+}
 
 enum class Operation {
     Device,
@@ -51,6 +63,8 @@ private slots:
     void checkResultMessage();
     void readText_data();
     void readText();
+    void readTextOfHugeLength_data();
+    void readTextOfHugeLength();
     void readTextWithoutResult_data();
     void readTextWithoutResult();
     void setSingleSettingText();
@@ -227,25 +241,58 @@ void tst_QUlmoVexa::readText()
     const QUlmoInterface<IVexa> plain(driver);
     const QUlmoInterface<IVexa> &wrapper = templateBuffer ? plain : vexa;
 
-    QString read;
     switch (reader) {
     case Reader::ResultDescription:
         vexa_fail("queryDeviceStatus", -1, 5, text.toUtf8().constData(), 0, nullptr);
         driver->queryDeviceStatus();
         vexa_clear_call_log();
-        read = wrapper.getString(&IVexa::getResultDescription);
         break;
     case Reader::SingleSetting:
         vexa_set_setting("SearchDir", text.toUtf8().constData());
-        read = wrapper.getSingleSetting(QStringLiteral("SearchDir"));
         break;
     case Reader::SingleSettingMapping:
         vexa_set_mapping("Protocol", text.toUtf8().constData());
-        read = wrapper.getSingleSettingMapping(QStringLiteral("Protocol"));
         break;
     }
-    QCOMPARE(read, text);
+    QCOMPARE(readWith(reader, wrapper), text);
     QCOMPARE(vexaCallLog(), calls);
+}
+
+void tst_QUlmoVexa::readTextOfHugeLength_data()
+{
+    QTest::addColumn<Reader>("reader");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("description, largest int")
+        << Reader::ResultDescription << INT_MAX << "getResultDescription(256)";
+    QTest::newRow("setting, largest int less one")
+        << Reader::SingleSetting << INT_MAX - 1 << "getDeviceSingleSetting(SearchDir,256)";
+    // The first length whose buffer, zero included, takes more bytes than an int counts.
+    QTest::newRow("mapping, first length refused") << Reader::SingleSettingMapping << INT_MAX / 2
+                                                   << "getDeviceSingleSettingMapping(Protocol,256)";
+}
+
+// A getter reporting a length whose buffer would overflow the sizes made from it has failed:
+// no buffer is made for it and the getter is not asked again.
+void tst_QUlmoVexa::readTextOfHugeLength()
+{
+    QFETCH(Reader, reader);
+    QFETCH(int, length);
+    QFETCH(QString, call);
+
+    vexa_set_result(call.section('(', 0, 0).toUtf8().constData(), length);
+    const QUlmoVexa vexa(driver);
+    try {
+        readWith(reader, vexa);
+        QFAIL("a text of a huge length was read");
+    } catch (const DeviceNotFoundException &) {
+        QFAIL("DeviceNotFoundException with a driver object present");
+    } catch (const Exception &e) {
+        QCOMPARE(e.message(),
+                 QStringLiteral("Драйвер сообщил недопустимую длину текста: %1").arg(length));
+    }
+    QCOMPARE(vexaCallLog(), QStringList{call});
 }
 
 void tst_QUlmoVexa::readTextWithoutResult_data()

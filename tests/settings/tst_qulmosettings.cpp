@@ -51,6 +51,13 @@ void tst_QUlmoSettings::writesReadDocument_data()
            "    <value name=\"BaudRate\">115200</value>\n"
            "    <value name=\"Port\">1</value>\n"
            "</settings>\n";
+    QTest::newRow("value of blanks")
+        << "<settings version=\"0\"><value name=\"a\">   </value><value name=\"b\">\n\t \n</value>"
+           "</settings>"
+        << "<settings version=\"0\">\n"
+           "    <value name=\"a\">   </value>\n"
+           "    <value name=\"b\">\n\t \n</value>\n"
+           "</settings>\n";
     QTest::newRow("empty value as empty-element tag")
         << "<settings version=\"0\"><value name=\"a\"/></settings>"
         << "<settings version=\"0\">\n    <value name=\"a\"></value>\n</settings>\n";
@@ -178,6 +185,10 @@ void tst_QUlmoSettings::roundTrip_data()
                                           << "line\nline\r\nend\r\tx";
     QTest::newRow("outer spaces") << "  name  "
                                   << "  value  ";
+    QTest::newRow("blanks only") << " "
+                                 << "   ";
+    QTest::newRow("line breaks and tabs only") << "\t"
+                                               << "\r\n\t\n";
     QTest::newRow("empty name and value") << ""
                                           << "";
     QTest::newRow("russian") << "Порт"

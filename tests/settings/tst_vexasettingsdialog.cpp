@@ -409,6 +409,7 @@ void tst_VexaSettingsDialog::cancelRestoresOpeningDocument_data()
 
     QTest::newRow("document of the driver") << false << QString();
     QTest::newRow("document longer than the first buffer") << false << "/opt/" + QString(300, 'x');
+    QTest::newRow("search folder of blanks") << false << "   ";
     QTest::newRow("empty document") << true << QString();
 }
 
