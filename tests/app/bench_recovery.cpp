@@ -2,10 +2,8 @@
 // return, to the first block relayed again; and the CPU of a relay waiting for its port.
 //     QT_QPA_PLATFORM=offscreen build/bin/bench_recovery [rounds]
 
-#include "applicationnames.h"
-#include "mainwindow.h"
+#include "benchprogram.h"
 #include "vexa_control.h"
-#include "virtualpair.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,23 +74,14 @@ void summary(const char *what, std::vector<double> values)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    setApplicationNames();
-    QCoreApplication::setApplicationName(QStringLiteral("bench_recovery"));
-    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-
-    VirtualPair pair;
-    if (!pair.isReady()) {
-        fprintf(stderr, "%s\n", qPrintable(pair.errorString()));
+    BenchProgram program("bench_recovery");
+    if (!program.isReady())
         return 1;
-    }
-    pair.useAsPortFolder();
-    QSettings().setValue(QStringLiteral("Port"), 7);
-    vexa_reset();
-
-    MainWindow window;
-    window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
-    const QString paymentPath = pair.path(QStringLiteral("COM8"));
+    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
+    program.startStop()->click();
+    const MainWindow &window = *program.window;
+    VirtualPair &pair = program.pair;
+    const QString paymentPath = program.paymentEndPath();
 
     std::vector<double> portReturn;
     std::vector<double> waitingCpu;

@@ -6,13 +6,10 @@
 // way when reading when due.
 //     QT_QPA_PLATFORM=offscreen build/bin/bench_roundtrip [megabytes]
 
-#include "applicationnames.h"
-#include "mainwindow.h"
 #include "residentmemory.h"
+#include "benchprogram.h"
 #include "vexa_control.h"
 #include "pacingtable.h"
-#include "paymentend.h"
-#include "virtualpair.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,28 +97,14 @@ void measureIdle(Figures &figures)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    setApplicationNames();
-    QCoreApplication::setApplicationName(QStringLiteral("bench_roundtrip"));
+    BenchProgram program("bench_roundtrip");
+    if (!program.isReady())
+        return 1;
     const int megabytes = argc > 1 ? atoi(argv[1]) : 10;
-
-    VirtualPair pair;
-    if (!pair.isReady()) {
-        fprintf(stderr, "%s\n", qPrintable(pair.errorString()));
-        return 1;
-    }
-    pair.useAsPortFolder();
-    QSettings().setValue(QStringLiteral("Port"), 7);
-    vexa_reset();
-
-    MainWindow window;
-    QPushButton *startStop = window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
+    QPushButton *startStop = program.startStop();
     QSerialPort paymentEnd;
-    paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
-    if (!paymentEnd.open(QIODevice::ReadWrite)) {
-        fprintf(stderr, "cannot open the payment end\n");
+    if (!program.openPaymentEnd(paymentEnd))
         return 1;
-    }
 
     // The same program, stopped and started again with the other pacing.
     Figures fixed;

@@ -53,9 +53,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < launches; ++i) {
         for (const bool start : {false, true}) {
             QTemporaryDir home;
-            const QString store = home.filePath(QCoreApplication::organizationName()
-                                                + QLatin1Char('/')
-                                                + QCoreApplication::applicationName() + ".conf");
+            const QString store
+                = home.filePath(QCoreApplication::organizationName() + QLatin1Char('/')
+                                + QCoreApplication::applicationName() + ".conf");
             QSettings(store, QSettings::IniFormat).setValue(QStringLiteral("Port"), 7);
             paymentEnd.readAll();
             if (start)

@@ -3,13 +3,10 @@
 // batches, one run); then the file's own cost per block.
 //     QT_QPA_PLATFORM=offscreen build/bin/bench_trafficlog
 
-#include "applicationnames.h"
-#include "mainwindow.h"
 #include "trafficlog.h"
+#include "benchprogram.h"
 #include "vexa_control.h"
 #include "pacingtable.h"
-#include "paymentend.h"
-#include "virtualpair.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,27 +64,14 @@ bool compare(MainWindow &window, TrafficLog &trafficLog, const char *what, int t
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    setApplicationNames();
-    QCoreApplication::setApplicationName(QStringLiteral("bench_trafficlog"));
-
-    VirtualPair pair;
-    if (!pair.isReady()) {
-        fprintf(stderr, "%s\n", qPrintable(pair.errorString()));
+    BenchProgram program("bench_trafficlog");
+    if (!program.isReady())
         return 1;
-    }
-    pair.useAsPortFolder();
-    QSettings().setValue(QStringLiteral("Port"), 7);
-    vexa_reset();
-
-    MainWindow window;
-    window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
+    program.startStop()->click();
+    MainWindow &window = *program.window;
     QSerialPort paymentEnd;
-    paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
-    if (!paymentEnd.open(QIODevice::ReadWrite)) {
-        fprintf(stderr, "cannot open the payment end\n");
+    if (!program.openPaymentEnd(paymentEnd))
         return 1;
-    }
     QTest::qWait(200);
 
     QTemporaryDir logFolder;

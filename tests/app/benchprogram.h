@@ -1,0 +1,74 @@
+#pragma once
+
+// The program as the relay benchmarks run it: the main window with the simulated register
+// beside it, a settings store of the benchmark's own pointed at COM7 of a fresh virtual pair,
+// and the payment application's end, COM8.
+
+#include "applicationnames.h"
+#include "mainwindow.h"
+#include "vexa_control.h"
+#include "virtualpair.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+
+class BenchProgram
+{
+public:
+    // After the application object; `name` keeps the store apart from other programs'.
+    explicit BenchProgram(const char *name)
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        setApplicationNames();
+        QCoreApplication::setApplicationName(QString::fromLatin1(name));
+        if (!pair.isReady()) {
+            fprintf(stderr, "%s\n", qPrintable(pair.errorString()));
+            return;
+        }
+        pair.useAsPortFolder();
+        QSettings().setValue(QStringLiteral("Port"), 7);
+        vexa_reset();
+        window = std::make_unique<MainWindow>();
+    }
+
+    bool isReady() const { return window != nullptr; }
+
+    QPushButton *startStop() const
+    {
+        return window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
+    }
+
+    QString paymentEndPath() const { return pair.path(QStringLiteral("COM8")); }
+
+    // Opens the payment end, or says why not.
+    bool openPaymentEnd(QSerialPort &end) const
+    {
+        end.setPortName(paymentEndPath());
+        if (end.open(QIODevice::ReadWrite))
+            return true;
+        fprintf(stderr, "cannot open the payment end\n");
+        return false;
+    }
+
+    VirtualPair pair;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Waits, running the event loop, until `size` bytes have arrived at the payment end.
+inline bool receive(QSerialPort &end, qsizetype size, QByteArray &into, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (into.size() < size && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        into += end.readAll();
+    }
+    return into.size() >= size;
+}
