@@ -21,6 +21,15 @@ class Desktop:
         self.env = dict(os.environ)
 
     def __enter__(self):
+        # A desktop that fails half-way is ended like a finished one.
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         self.home = tempfile.mkdtemp(prefix="kovrel-desktop-")
         display = self._start_xvfb()
         self.env.update({
@@ -33,6 +42,9 @@ class Desktop:
             "XDG_RUNTIME_DIR": self.home,
         })
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The program finds this desktop's bus itself: Qt 6.4 never registers with a bus named
+        # in AT_SPI_BUS_ADDRESS (it announces the connection before anyone listens).
+        self.env.pop("AT_SPI_BUS_ADDRESS", None)
         out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, check=True,
                              capture_output=True, text=True).stdout
         for line in out.splitlines():
@@ -43,11 +55,9 @@ class Desktop:
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         # pyatspi in this process talks to the same private bus.
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        time.sleep(1.0)
+        os.environ["AT_SPI_BUS_ADDRESS"] = self._accessibility_bus()
         global pyatspi
         import pyatspi  # connects to the bus named in the environment, so only now
-        return self
 
     def __exit__(self, *exc):
         for process in reversed(self._processes):
@@ -70,13 +80,33 @@ class Desktop:
         self._processes.append(process)
         return process
 
+    def _dbus(self, *argv):
+        return subprocess.run(["dbus-send", "--session", "--print-reply=literal", *argv],
+                              env=self.env, capture_output=True, text=True, timeout=60).stdout
+
+    def _accessibility_bus(self):
+        """The accessibility bus's address, once the launcher has started the bus."""
+        # Asked before the launcher owns its name, D-Bus would start a second launcher; once it
+        # owns it, it answers only after the bus runs and the display announces it.
+        wait_for(lambda: "true" in self._dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner",
+                                              "string:org.a11y.Bus"),
+                 timeout=60, what="the accessibility bus launcher")
+        address = self._dbus("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress").strip()
+        if not address:
+            raise RuntimeError("the accessibility bus did not start")
+        return address
+
     def _start_xvfb(self):
         # Xvfb picks a free display itself and tells its number, so that desktops started at
         # the same time never share one (the accessibility bus is announced per display).
+        # Without -noreset the server resets whenever its last client leaves, as the bus
+        # launcher's does after announcing the bus: the announcement is wiped, and a program
+        # connecting during the reset fails to start.
         reader, writer = os.pipe()
         try:
             process = self._spawn(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"], pass_fds=(writer,))
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(writer,))
             os.close(writer)
             writer = None
             number = b""
