@@ -29,6 +29,15 @@ def click(accessible):
     desktop.pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
 
 
+def placed_at(item, box):
+    """Whether a list entry is where the list opens, at its box: the list shows before it is
+    moved there, and a click meanwhile lands beside it."""
+    x, _ = item.queryComponent().getPosition(desktop.pyatspi.DESKTOP_COORDS)
+    left, _ = box.queryComponent().getPosition(desktop.pyatspi.DESKTOP_COORDS)
+    width, _ = box.queryComponent().getSize()
+    return left <= x < left + width
+
+
 def choose(box, text):
     """Picks an entry with the mouse, as a person would: open the box, click the entry."""
     items = box.getChildAtIndex(0)  # the drop-down list
@@ -36,7 +45,8 @@ def choose(box, text):
     assert text in names, f"{text!r} not among {names!r}"
     click(box)
     item = items.getChildAtIndex(names.index(text))
-    wait_for(lambda: item.getState().contains(desktop.pyatspi.STATE_SHOWING), what="the open list")
+    wait_for(lambda: item.getState().contains(desktop.pyatspi.STATE_SHOWING) and placed_at(item, box),
+             what="the open list at its box")
     click(item)
     wait_for(lambda: box.name == text, what=f"{text!r} chosen")
 
