@@ -21,6 +21,15 @@ class Desktop:
         self.env = dict(os.environ)
 
     def __enter__(self):
+        # A desktop that fails half-way is ended like a finished one.
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         self.home = tempfile.mkdtemp(prefix="kovrel-desktop-")
         display = self._start_xvfb()
         self.env.update({
@@ -49,7 +58,6 @@ class Desktop:
         os.environ["AT_SPI_BUS_ADDRESS"] = self._accessibility_bus()
         global pyatspi
         import pyatspi  # connects to the bus named in the environment, so only now
-        return self
 
     def __exit__(self, *exc):
         for process in reversed(self._processes):
