@@ -54,7 +54,6 @@ bool PinPadPort::open()
         return false;
     }
     running = true;
-    fixedPollThisRun = fixedPoll;
     undelivered = 0;
     failuresInRow = 0;
     linkLostReported = false;
@@ -132,7 +131,7 @@ void PinPadPort::waitBeforeRead(int delay)
 {
     const QDeadlineTimer deadline(delay, Qt::PreciseTimer);
     while (running && !deadline.hasExpired()) {
-        if (readRequested && !fixedPollThisRun)
+        if (readRequested && !fixedPoll)
             return;
         wakeUp.wait(&mutex, deadline);
     }
@@ -144,7 +143,7 @@ void PinPadPort::run()
     int delay = pollInterval;
     QMutexLocker locker(&mutex);
     while (running) {
-        waitBeforeRead(fixedPollThisRun ? pollInterval : delay);
+        waitBeforeRead(fixedPoll ? pollInterval : delay);
         if (!running)
             break;
         if (readRequested) {

@@ -43,8 +43,7 @@ public:
     // The channel belongs to the driver; the previous one is not closed.
     void setChannel(PinPadChannel *channel);
 
-    // The fixed 50 ms beat instead of reading when bytes are due. Takes effect at the next
-    // run's start.
+    // The fixed 50 ms beat instead of reading when bytes are due; set it before a run starts.
     void setFixedPoll(bool fixed);
 
     // Opens the channel and lets the next run read it. With no channel set there is nothing
@@ -91,7 +90,6 @@ private:
     std::atomic<bool> running{false};
     bool readRequested = false;
     bool fixedPoll = false;
-    bool fixedPollThisRun = false;
     PinPadChannel *channel = nullptr;
     qint64 undelivered = 0;
     int failuresInRow = 0;

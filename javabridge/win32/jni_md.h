@@ -1,7 +1,7 @@
 /* The machine-dependent part of jni.h for 32-bit Windows, which the JDK on Linux does not ship.
- * From the JNI specification: jint is a signed 32-bit integer, jlong a signed 64-bit integer and
- * jbyte a signed 8-bit integer; on 32-bit Windows native methods and the functions of the JNI
- * interface use the __stdcall convention, and a native library exports its methods. */
+ * jint is a signed 32-bit integer, jlong a signed 64-bit integer and jbyte a signed 8-bit
+ * integer; on 32-bit Windows native methods and the functions of the JNI interface use the
+ * __stdcall convention, and a native library exports its methods. */
 #ifndef _JAVASOFT_JNI_MD_H_
 #define _JAVASOFT_JNI_MD_H_
 
