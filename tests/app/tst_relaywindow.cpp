@@ -39,7 +39,7 @@ QByteArray pattern(int size)
 
 } // namespace
 
-class tst_RelayControl : public QObject
+class tst_RelayWindow : public QObject
 {
     Q_OBJECT
 
@@ -110,15 +110,15 @@ private:
     std::unique_ptr<MainWindow> window;
 };
 
-void tst_RelayControl::initTestCase()
+void tst_RelayWindow::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     setApplicationNames();
     // A store of this test's own, apart from other test programs running at the same time.
-    QCoreApplication::setApplicationName(QStringLiteral("tst_relaycontrol"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_relaywindow"));
 }
 
-void tst_RelayControl::init()
+void tst_RelayWindow::init()
 {
     QSettings().clear();
     vexa_reset();
@@ -127,40 +127,40 @@ void tst_RelayControl::init()
     pair->useAsPortFolder();
 }
 
-void tst_RelayControl::cleanup()
+void tst_RelayWindow::cleanup()
 {
     window.reset();
     pair.reset();
     QSettings().clear();
 }
 
-MainWindow *tst_RelayControl::makeWindow()
+MainWindow *tst_RelayWindow::makeWindow()
 {
     window = std::make_unique<MainWindow>();
     return window.get();
 }
 
-void tst_RelayControl::verifyStopped() const
+void tst_RelayWindow::verifyStopped() const
 {
     QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
     QVERIFY(settingsButton()->isEnabled());
     QCOMPARE(stateText(), QStringLiteral("Остановлено"));
 }
 
-void tst_RelayControl::verifyRunning() const
+void tst_RelayWindow::verifyRunning() const
 {
     QCOMPARE(startStop()->text(), QStringLiteral("Стоп"));
     QVERIFY(!settingsButton()->isEnabled());
 }
 
-bool tst_RelayControl::openPaymentEnd(QSerialPort &paymentEnd) const
+bool tst_RelayWindow::openPaymentEnd(QSerialPort &paymentEnd) const
 {
     paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
     paymentEnd.setBaudRate(115200);
     return paymentEnd.open(QIODevice::ReadWrite);
 }
 
-void tst_RelayControl::startUpCalls_data()
+void tst_RelayWindow::startUpCalls_data()
 {
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QStringList>("expected");
@@ -185,7 +185,7 @@ void tst_RelayControl::startUpCalls_data()
                        searchDir, QStringLiteral("applySingleSettings()")};
 }
 
-void tst_RelayControl::startUpCalls()
+void tst_RelayWindow::startUpCalls()
 {
     QFETCH(QString, saved);
     QFETCH(QStringList, expected);
@@ -205,7 +205,7 @@ void tst_RelayControl::startUpCalls()
     verifyStopped();
 }
 
-void tst_RelayControl::startUpFailureOpensWindow_data()
+void tst_RelayWindow::startUpFailureOpensWindow_data()
 {
     QTest::addColumn<bool>("noDriverObject");
     QTest::addColumn<QString>("failing");
@@ -219,7 +219,7 @@ void tst_RelayControl::startUpFailureOpensWindow_data()
                                    << QStringLiteral("[-12] Неверный формат настроек");
 }
 
-void tst_RelayControl::startUpFailureOpensWindow()
+void tst_RelayWindow::startUpFailureOpensWindow()
 {
     QFETCH(bool, noDriverObject);
     QFETCH(QString, failing);
@@ -246,7 +246,7 @@ void tst_RelayControl::startUpFailureOpensWindow()
     vexa_create_null(0);
 }
 
-void tst_RelayControl::startAndStop()
+void tst_RelayWindow::startAndStop()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -275,7 +275,7 @@ void tst_RelayControl::startAndStop()
     QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
-void tst_RelayControl::relaysBothWays()
+void tst_RelayWindow::relaysBothWays()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -319,7 +319,7 @@ void tst_RelayControl::relaysBothWays()
 
 // The store's fixed beat is read at Start: with it the echo waits for the next 50 ms read,
 // without it the answer is read as soon as the request is through.
-void tst_RelayControl::fixedPollFromStore()
+void tst_RelayWindow::fixedPollFromStore()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -354,7 +354,7 @@ void tst_RelayControl::fixedPollFromStore()
                             .arg(roundTrip[true])));
 }
 
-void tst_RelayControl::portFailsToOpen_data()
+void tst_RelayWindow::portFailsToOpen_data()
 {
     QTest::addColumn<QVariant>("savedPort");
     QTest::addColumn<QString>("expected");
@@ -366,7 +366,7 @@ void tst_RelayControl::portFailsToOpen_data()
                                   << QStringLiteral("Устройство не найдено");
 }
 
-void tst_RelayControl::portFailsToOpen()
+void tst_RelayWindow::portFailsToOpen()
 {
     QFETCH(QVariant, savedPort);
     QFETCH(QString, expected);
@@ -383,7 +383,7 @@ void tst_RelayControl::portFailsToOpen()
     QCOMPARE(driverCalls(), QStringList());
 }
 
-void tst_RelayControl::failingDriverCallStops_data()
+void tst_RelayWindow::failingDriverCallStops_data()
 {
     QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("expected");
@@ -395,7 +395,7 @@ void tst_RelayControl::failingDriverCallStops_data()
         << QStringLiteral("[-3] Режим не поддерживается (порт COM1 занят)");
 }
 
-void tst_RelayControl::failingDriverCallStops()
+void tst_RelayWindow::failingDriverCallStops()
 {
     QFETCH(QString, failing);
     QFETCH(QString, expected);
@@ -416,7 +416,7 @@ void tst_RelayControl::failingDriverCallStops()
     QVERIFY(vexaCallLog().contains(QStringLiteral("setDeviceEnabled(0)")));
 }
 
-void tst_RelayControl::missingChannelStops()
+void tst_RelayWindow::missingChannelStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -432,7 +432,7 @@ void tst_RelayControl::missingChannelStops()
                      QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
 }
 
-void tst_RelayControl::noDriverObjectHolds()
+void tst_RelayWindow::noDriverObjectHolds()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     vexa_create_null(1);
@@ -455,7 +455,7 @@ void tst_RelayControl::noDriverObjectHolds()
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
-void tst_RelayControl::successfulStartClearsError()
+void tst_RelayWindow::successfulStartClearsError()
 {
     makeWindow();
     startStop()->click(); // no port saved: fails
@@ -473,7 +473,7 @@ void tst_RelayControl::successfulStartClearsError()
     QCOMPARE(errorText(), QStringLiteral("earlier"));
 }
 
-void tst_RelayControl::restartWaitsForPreviousRun()
+void tst_RelayWindow::restartWaitsForPreviousRun()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -503,7 +503,7 @@ void tst_RelayControl::restartWaitsForPreviousRun()
     QCOMPARE(echoed, QByteArray("abc"));
 }
 
-void tst_RelayControl::newPortSeenByNextStart()
+void tst_RelayWindow::newPortSeenByNextStart()
 {
     VirtualPair second(QStringLiteral("COM3"), QStringLiteral("COM4"));
     QVERIFY(second.isReady());
@@ -540,7 +540,7 @@ static bool echoes(QSerialPort &paymentEnd, const QByteArray &block)
     return echoed == block;
 }
 
-void tst_RelayControl::portComesBack()
+void tst_RelayWindow::portComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -576,7 +576,7 @@ void tst_RelayControl::portComesBack()
     QVERIFY(bytesText().contains(QStringLiteral("4 б")));
 }
 
-void tst_RelayControl::stopWhileWaitingForPort()
+void tst_RelayWindow::stopWhileWaitingForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -596,7 +596,7 @@ void tst_RelayControl::stopWhileWaitingForPort()
 }
 
 // At boot the pair may come after the program: started unattended, the relay waits for it.
-void tst_RelayControl::startWaitsForPort()
+void tst_RelayWindow::startWaitsForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     pair->stop();
@@ -615,7 +615,7 @@ void tst_RelayControl::startWaitsForPort()
     QVERIFY(echoes(paymentEnd, "boot"));
 }
 
-void tst_RelayControl::unattendedStartWaitsForRegister()
+void tst_RelayWindow::unattendedStartWaitsForRegister()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     vexa_set_reachable(0);
@@ -634,7 +634,7 @@ void tst_RelayControl::unattendedStartWaitsForRegister()
     QVERIFY(echoes(paymentEnd, "boot"));
 }
 
-void tst_RelayControl::linkComesBack()
+void tst_RelayWindow::linkComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -665,7 +665,7 @@ void tst_RelayControl::linkComesBack()
     QCOMPARE(vexaTakeWritten(), QByteArray("after"));
 }
 
-void tst_RelayControl::failingChannelOpenStops()
+void tst_RelayWindow::failingChannelOpenStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -679,7 +679,7 @@ void tst_RelayControl::failingChannelOpenStops()
     QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
-void tst_RelayControl::closingWindowReleasesDriver()
+void tst_RelayWindow::closingWindowReleasesDriver()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -703,7 +703,7 @@ void tst_RelayControl::closingWindowReleasesDriver()
     QCOMPARE(vexa_channel_overlaps(), 0);
 }
 
-void tst_RelayControl::settingsDialogClearsErrorLine_data()
+void tst_RelayWindow::settingsDialogClearsErrorLine_data()
 {
     QTest::addColumn<QString>("button");
 
@@ -712,7 +712,7 @@ void tst_RelayControl::settingsDialogClearsErrorLine_data()
     QTest::newRow("Escape") << QString();
 }
 
-void tst_RelayControl::settingsDialogClearsErrorLine()
+void tst_RelayWindow::settingsDialogClearsErrorLine()
 {
     QFETCH(QString, button);
 
@@ -738,7 +738,7 @@ void tst_RelayControl::settingsDialogClearsErrorLine()
     QCOMPARE(errorText(), QString());
 }
 
-void tst_RelayControl::settingsDialogWithoutDriverObject()
+void tst_RelayWindow::settingsDialogWithoutDriverObject()
 {
     vexa_create_null(1);
     makeWindow();
@@ -757,5 +757,5 @@ void tst_RelayControl::settingsDialogWithoutDriverObject()
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
-QTEST_MAIN(tst_RelayControl)
-#include "tst_relaycontrol.moc"
+QTEST_MAIN(tst_RelayWindow)
+#include "tst_relaywindow.moc"
