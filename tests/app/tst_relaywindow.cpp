@@ -18,17 +18,6 @@
 
 namespace {
 
-// The driver calls made since the log was last cleared, without the worker's polling.
-QStringList driverCalls()
-{
-    QStringList calls;
-    for (const QString &call : vexaCallLog()) {
-        if (!call.startsWith(QLatin1String("read(")))
-            calls << call;
-    }
-    return calls;
-}
-
 QByteArray pattern(int size)
 {
     QByteArray data(size, '\0');
@@ -196,7 +185,7 @@ void tst_RelayWindow::startUpCalls()
     makeWindow();
 
     // Nothing talks to the register at start-up.
-    QCOMPARE(driverCalls(), expected);
+    QCOMPARE(vexaDriverCalls(), expected);
     QCOMPARE(errorText(), QString());
     if (!saved.isEmpty())
         QCOMPARE(QString::fromUtf8(vexa_setting("Port")), QStringLiteral("4"));
@@ -238,7 +227,7 @@ void tst_RelayWindow::startUpFailureOpensWindow()
     verifyStopped();
     // A refused step keeps none of the others from being made.
     if (!noDriverObject) {
-        const QStringList calls = driverCalls();
+        const QStringList calls = vexaDriverCalls();
         QVERIFY(calls.contains(
             QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder())));
         QVERIFY(calls.contains(QStringLiteral("applySingleSettings()")));
@@ -255,7 +244,7 @@ void tst_RelayWindow::startAndStop()
     startStop()->click();
     verifyRunning();
     QCOMPARE(errorText(), QString());
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
@@ -265,7 +254,7 @@ void tst_RelayWindow::startAndStop()
     vexa_clear_call_log();
     startStop()->click();
     verifyStopped();
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
     // The window only reads the store.
     QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Port")});
@@ -380,7 +369,7 @@ void tst_RelayWindow::portFailsToOpen()
     QCOMPARE(errorText(), expected);
     verifyStopped();
     // The register is not touched.
-    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(vexaDriverCalls(), QStringList());
 }
 
 void tst_RelayWindow::failingDriverCallStops_data()
@@ -427,7 +416,7 @@ void tst_RelayWindow::missingChannelStops()
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Драйвер не предоставил канал пин-пада"));
     QCOMPARE(
-        driverCalls(),
+        vexaDriverCalls(),
         (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                      QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
 }
@@ -572,7 +561,7 @@ void tst_RelayWindow::portComesBack()
     QVERIFY(openPaymentEnd(paymentEnd));
     QVERIFY(echoes(paymentEnd, "back"));
     // The register was neither disconnected nor its channel closed; the worker read on.
-    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("write(4)")}));
+    QCOMPARE(vexaDriverCalls(), (QStringList{QStringLiteral("write(4)")}));
     QVERIFY(bytesText().contains(QStringLiteral("4 б")));
 }
 
@@ -656,7 +645,7 @@ void tst_RelayWindow::linkComesBack()
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
     QCOMPARE(errorText(), QString());
     // The attempt did what Start does after opening the port, in its order.
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
@@ -693,7 +682,7 @@ void tst_RelayWindow::closingWindowReleasesDriver()
     window.reset();
 
     QCOMPARE(vexa_interface_alive(), 0);
-    const QStringList calls = driverCalls();
+    const QStringList calls = vexaDriverCalls();
     QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")),
              qPrintable(calls.join(QLatin1Char(' '))));
     QCOMPARE(calls.first(), QStringLiteral("close()"));

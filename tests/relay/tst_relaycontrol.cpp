@@ -130,17 +130,6 @@ private:
     QStringList calls;
 };
 
-// The driver calls since the log was last cleared, without the reads.
-QStringList driverCalls()
-{
-    QStringList calls;
-    for (const QString &call : vexaCallLog()) {
-        if (!call.startsWith(QLatin1String("read(")))
-            calls << call;
-    }
-    return calls;
-}
-
 } // namespace
 
 class tst_RelayControl : public QObject
@@ -281,7 +270,7 @@ void tst_RelayControl::stopStepsEachOnTheirOwn()
     control->stop();
 
     QVERIFY(!control->isActive());
-    const QStringList calls = driverCalls();
+    const QStringList calls = vexaDriverCalls();
     QVERIFY2(calls.contains(QStringLiteral("close()"))
                  && calls.contains(QStringLiteral("setDeviceEnabled(0)")),
              qPrintable(calls.join(QLatin1Char(' '))));
@@ -314,8 +303,8 @@ void tst_RelayControl::channelBelongsToItsRun()
     }
     control.reset();
 
-    QVERIFY2(!driverCalls().contains(QStringLiteral("close()")),
-             qPrintable(driverCalls().join(QLatin1Char(' '))));
+    QVERIFY2(!vexaDriverCalls().contains(QStringLiteral("close()")),
+             qPrintable(vexaDriverCalls().join(QLatin1Char(' '))));
 }
 
 // A block with nowhere to go is logged with a mark, goes to the traffic signals as dropped and
@@ -409,7 +398,7 @@ void tst_RelayControl::unattendedStartWithoutSavedPort()
     QVERIFY(!control->isActive());
     QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
     QCOMPARE(errors, QStringList{"Устройство не найдено"});
-    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(vexaDriverCalls(), QStringList());
 }
 
 // The hot window's length comes from the store at Start: with none, a block leaves the reading
