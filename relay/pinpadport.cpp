@@ -46,12 +46,6 @@ void PinPadPort::setChannel(PinPadChannel *channel)
     this->channel = channel;
 }
 
-PinPadChannel *PinPadPort::currentChannel()
-{
-    Locker locker(&mutex);
-    return channel;
-}
-
 void PinPadPort::setFixedPoll(bool fixed)
 {
     Locker locker(&mutex);

@@ -60,7 +60,6 @@ public:
 
     // The channel belongs to the driver; the previous one is not closed.
     void setChannel(PinPadChannel *channel);
-    PinPadChannel *currentChannel();
 
     // The fixed 50 ms beat instead of reading when bytes are due.
     void setFixedPoll(bool fixed);
