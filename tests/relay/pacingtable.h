@@ -17,16 +17,29 @@ inline double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
 }
 
-inline void printPacingHeader()
+inline double mean(const std::vector<double> &values)
 {
-    printf("  %-36s %10s %10s %-5s  %s\n", "", "fixed 50ms", "when due", "", "better");
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return sum / values.size();
 }
 
+inline void printPacingHeader()
+{
+    printf("  %-36s %10s %10s %-5s  %-7s %s\n", "", "fixed 50ms", "when due", "", "better",
+           "target (when due)");
+}
+
+// `target`, when given, is what reading when due should reach, shown beside the figures.
 inline void printPacingRow(const char *what, double fixed, double due, const char *unit,
-                           bool higherIsBetter = false)
+                           bool higherIsBetter = false, const char *target = nullptr)
 {
     const double ratio = higherIsBetter ? due / fixed : fixed / due;
-    printf("  %-36s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
+    if (target)
+        printf("  %-36s %10.3f %10.3f %-5s  x%-6.1f %s\n", what, fixed, due, unit, ratio, target);
+    else
+        printf("  %-36s %10.3f %10.3f %-5s  x%.1f\n", what, fixed, due, unit, ratio);
 }
 
 // p50 and p99 of round trips, in ms, by block size.
