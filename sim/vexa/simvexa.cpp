@@ -518,7 +518,8 @@ public:
         if (op.failing())
             return op.fail();
         // Tells the register, and closes on this side whatever it answers.
-        op.linkLost();
+        if (op.s.enabled)
+            op.awaitLink();
         op.s.channelOpen = false;
         op.s.closePinPadDevice();
         return op.succeed();
@@ -593,7 +594,8 @@ public:
                 return op.error(SettingsMismatch, SettingProblem, mismatch);
         } else {
             // Tells the register, and disconnects on this side whatever it answers.
-            op.linkLost();
+            if (op.s.enabled)
+                op.awaitLink();
         }
         op.s.enabled = enabled != 0;
         return op.succeed();

@@ -39,7 +39,8 @@
  *                                    is never truncated, vexa_reset included.
  *   KOVREL_SIM_PINPAD=DEVICE         the pinpad is outside (read at the channel's open(): below)
  *
- * Call log: one line per call the driver received, oldest first, each line ended by "\n":
+ * Call log: one line per call the driver received, oldest first, each line ended by "\n",
+ * written as the call begins (before any wait for the link):
  *   name(arg,arg,...)
  * Integers are decimal; texts are written as given (UTF-8) with "\" written "\\", a line
  * feed "\n" and a carriage return "\r"; a buffer is written as its size; pointers to
@@ -51,7 +52,7 @@
  *   write(5)
  *   read(1024)
  *   ReleaseVexaInterface()
- * Only the newest 10000 lines are kept.
+ * Only the newest 10000 lines are kept (in memory: the call-log file keeps them all).
  */
 
 #if defined(_WIN32)
