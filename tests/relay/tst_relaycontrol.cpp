@@ -143,6 +143,7 @@ private slots:
 
     void noDriverCallFromOwnerWhileRunning();
     void stopStepsEachOnTheirOwn();
+    void stopDuringHangingAttempt();
     void channelBelongsToItsRun_data();
     void channelBelongsToItsRun();
     void droppedBlocksMarkedAndNotCounted();
@@ -241,6 +242,8 @@ void tst_RelayControl::noDriverCallFromOwnerWhileRunning()
 
     watched->watch(QThread::currentThread());
     vexa_channel_delay(5);
+    // On a lost link every call hangs a while before it fails, as a real driver's does.
+    vexa_link_timeout(300);
     for (const QByteArray &block : {QByteArray("one"), QByteArray("two"), QByteArray("three")}) {
         paymentEnd.write(block);
         QCOMPARE(readPaymentEnd(block.size()), block);
@@ -276,6 +279,32 @@ void tst_RelayControl::stopStepsEachOnTheirOwn()
              qPrintable(calls.join(QLatin1Char(' '))));
     QVERIFY(!errors.isEmpty());
     QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
+}
+
+// Stop made while an attempt to bring the link back hangs in the driver waits for that one call,
+// then makes its own steps; nothing of the attempt comes after them.
+void tst_RelayControl::stopDuringHangingAttempt()
+{
+    makeControl();
+    control->start();
+    vexa_link_timeout(1000);
+    vexa_set_reachable(0);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 20000);
+    vexa_clear_call_log();
+    // The first attempt comes 2 s after the loss; its first call hangs for a second.
+    QTRY_VERIFY_WITH_TIMEOUT(vexaDriverCalls().contains(QStringLiteral("setPinPadMode(2)")), 5000);
+
+    control->stop();
+
+    QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
+    const QStringList calls = vexaDriverCalls();
+    QVERIFY2(calls.first() == QStringLiteral("setPinPadMode(2)")
+                 && calls.contains(QStringLiteral("setDeviceEnabled(0)")),
+             qPrintable(calls.join(QLatin1Char(' '))));
+    QVERIFY(!calls.mid(calls.indexOf(QStringLiteral("setDeviceEnabled(0)")))
+                 .contains(QStringLiteral("setDeviceEnabled(1)")));
+    QTest::qWait(300);
+    QCOMPARE(vexaDriverCalls(), calls);
 }
 
 void tst_RelayControl::channelBelongsToItsRun_data()
