@@ -41,16 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millis(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double millisSince(Clock::time_point start, Clock::time_point end)
-{
-    return millis(end - start);
-}
-
 // One answer of a thinking pinpad: how long it thought, and the lag from its being readable
 // in the driver to its bytes at the payment end, in ms.
 struct Lag

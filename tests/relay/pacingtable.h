@@ -1,15 +1,28 @@
 #pragma once
 
 // The relay benchmarks' figures for the two pacings of the channel worker, side by side: the
-// fixed 50 ms beat and reading when due, with how many times better the second is.
+// fixed 50 ms beat and reading when due, with how many times better the second is; and the
+// clock they are taken with.
 
 #include <QByteArray>
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <vector>
+
+inline double millis(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+inline double millisSince(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end)
+{
+    return millis(end - start);
+}
 
 inline double percentile(std::vector<double> values, double p)
 {
