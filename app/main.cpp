@@ -13,12 +13,21 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     setApplicationNames();
 
+    // Read before the application object, which needs a display: help, the version and a
+    // wrong option must work from a console or a service without one.
     LaunchOptions options;
-    if (const std::optional<int> status = options.finish(options.parse(app.arguments())))
-        return *status;
+    const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
+    if (outcome != LaunchOptions::Run) {
+        QCoreApplication core(argc, argv);
+        return options.finish(outcome).value_or(0);
+    }
+
+    QApplication app(argc, argv);
+    // The same options again, now with the arguments as the system gave them (on Windows, argv
+    // holds the folder's name only in the local code page).
+    options.parse(app.arguments());
 
     // One copy per settings store: a second launch shows the first copy's window instead.
     SingleInstance instance(QSettings().fileName());
