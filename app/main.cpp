@@ -11,6 +11,18 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// A till runs the program unattended: what goes wrong is also said on standard error, where a
+// session's or a service's log keeps it.
+void printError(const QString &text)
+{
+    fprintf(stderr, "%s\n", qPrintable(text));
+    fflush(stderr);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     setApplicationNames();
@@ -33,16 +45,17 @@ int main(int argc, char **argv)
     SingleInstance instance(QSettings().fileName());
     if (!instance.claim()) {
         const bool shown = instance.activateFirst();
-        fprintf(stderr, "%s\n",
-                qPrintable(shown ? QObject::tr("Программа уже запущена: показано её окно.")
-                                 : QObject::tr("Программа уже запущена, но не отвечает.")));
+        printError(shown ? QObject::tr("Программа уже запущена: показано её окно.")
+                         : QObject::tr("Программа уже запущена, но не отвечает."));
         return shown ? 0 : 1;
     }
 
     // Made before the window and gone after it, so that it sees the window's last words.
     std::unique_ptr<TrafficLog> trafficLog;
-    if (!options.trafficLogFolder().isEmpty())
+    if (!options.trafficLogFolder().isEmpty()) {
         trafficLog = std::make_unique<TrafficLog>(options.trafficLogFolder());
+        QObject::connect(trafficLog.get(), &TrafficLog::failed, &printError);
+    }
 
     int result = 0;
     {
