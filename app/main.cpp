@@ -68,7 +68,10 @@ int main(int argc, char **argv)
             window.showMinimized();
         else
             window.show();
-        instance.listen();
+        if (!instance.listen()) {
+            printError(instance.errorText());
+            window.setErrorText(instance.errorText());
+        }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
         result = app.exec();

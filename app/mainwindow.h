@@ -52,6 +52,7 @@ signals:
 
 public slots:
     void onLog(QtMsgType type, QString msg);
+    void setErrorText(const QString &text);
 
 private slots:
     void on_pbtnStartStop_clicked();
@@ -72,7 +73,6 @@ private:
     void endWorker();
     void showRelayState();
     void showRelayBytes();
-    void setErrorText(const QString &text);
     void setErrorText(const char *text);
     void clearErrorText();
 

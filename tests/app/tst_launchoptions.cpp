@@ -87,13 +87,13 @@ void tst_LaunchOptions::parse_data()
     // Card traffic must not land in a folder named after a forgotten value's next option.
     ends("traffic log value looks like an option", {"--traffic-log", "--start"},
          LaunchOptions::Fail, 1, "Папка для --traffic-log не может начинаться с «-»: --start");
-    ends("traffic log joined value looks like an option", {"--traffic-log=-x"},
-         LaunchOptions::Fail, 1, "Папка для --traffic-log не может начинаться с «-»: -x");
+    ends("traffic log joined value looks like an option", {"--traffic-log=-x"}, LaunchOptions::Fail,
+         1, "Папка для --traffic-log не может начинаться с «-»: -x");
     // Qt's own options belong to the application object and its display, never ours.
     run("Qt's own options", {"-platform", "offscreen", "--start", "-style=fusion", "-reverse"},
         true, false, QString());
-    run("Qt's own option with two dashes", {"--platform", "offscreen", "--minimized"}, false,
-        true, QString());
+    run("Qt's own option with two dashes", {"--platform", "offscreen", "--minimized"}, false, true,
+        QString());
 }
 
 void tst_LaunchOptions::parse()
@@ -135,19 +135,19 @@ void tst_LaunchOptions::program_data()
             return QTest::addRow("%s, %s", name, display ? "offscreen" : "no display");
         };
         row("help") << QStringList{"--help"} << display << 0 << "--traffic-log <папка>"
-                     << QString();
+                    << QString();
         row("version") << QStringList{"--version"} << display << 0
-                        << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
+                       << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
         row("unknown option")
             << QStringList{"--start", "--bogus"} << display << 1 << QString()
             << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
         row("missing value") << QStringList{"--traffic-log"} << display << 1 << QString()
-                              << "Missing value after '--traffic-log'";
+                             << "Missing value after '--traffic-log'";
         row("option as the folder") << QStringList{"--traffic-log", "--start"} << display << 1
-                                     << QString() << "не может начинаться с «-»: --start";
+                                    << QString() << "не может начинаться с «-»: --start";
         // Qt's own options are the application object's, never unknown.
-        row("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << display
-                                << 0 << "Kovrel-5" << QString();
+        row("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << display << 0
+                               << "Kovrel-5" << QString();
     }
 }
 

@@ -305,9 +305,9 @@ void tst_TrafficLog::rotationBlocked()
     log.flush();
     QCOMPARE(entries(logFile() + QStringLiteral(".1")).mid(1), before);
     QCOMPARE(entries(logFile()),
-             (QStringList{QStringLiteral("Ошибка: потеряно строк журнала: %1")
-                              .arg(blocks - before.size()),
-                          QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks))))}));
+             (QStringList{
+                 QStringLiteral("Ошибка: потеряно строк журнала: %1").arg(blocks - before.size()),
+                 QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks))))}));
     QCOMPARE(failed.size(), 1);
 }
 
@@ -328,10 +328,10 @@ void tst_TrafficLog::privateFiles()
     QFETCH(int, folderMode);
 
     // Card traffic is never readable by other users, whatever the umask.
-    QVERIFY(QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner
-                                                      | QFile::ExeOwner | QFile::ReadGroup
-                                                      | QFile::ExeGroup | QFile::ReadOther
-                                                      | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(folder->path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther));
     const QString logFolder = QDir(folder->path()).filePath(subfolder);
     const QString file = QDir(logFolder).filePath(logName);
     {
