@@ -15,9 +15,14 @@ const QString trafficLogName = QStringLiteral("traffic-log");
 // QApplication document them). Ours are read before that object exists, so these are set aside
 // here; Qt takes "--name" for "-name" and a value after "=" or as the next argument.
 const QStringList qtOptionsWithValue{
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-    "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry",
-    "title", "name", "style", "stylesheet",
+    "platform",      "platformpluginpath",
+    "platformtheme", "plugin",
+    "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon",   "qwindowtitle",
+    "session",       "display",
+    "geometry",      "title",
+    "name",          "style",
+    "stylesheet",
 };
 const QStringList qtSwitches{"reverse", "widgetcount", "nograb", "dograb"};
 

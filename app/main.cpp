@@ -1,6 +1,7 @@
 #include "applicationnames.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
+#include "shutdownrequests.h"
 #include "singleinstance.h"
 #include "trafficlog.h"
 
@@ -74,6 +75,16 @@ int main(int argc, char **argv)
         }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
+        // The session's end, the system going down or a kill: the relay stops as Stop stops
+        // it and the traffic file is written out, before anything may end the process; the
+        // driver is released as the window goes.
+        ShutdownRequests shutdown;
+        QObject::connect(&shutdown, &ShutdownRequests::requested, &window, [&] {
+            window.stopRelay();
+            if (trafficLog)
+                trafficLog->flush();
+            QCoreApplication::exit(0);
+        });
         result = app.exec();
     }
     return result;

@@ -53,6 +53,7 @@ signals:
 public slots:
     void onLog(QtMsgType type, QString msg);
     void setErrorText(const QString &text);
+    void stopRelay();
 
 private slots:
     void on_pbtnStartStop_clicked();
@@ -69,7 +70,6 @@ private:
     void startRelay(bool unattended);
     void awaitLink();
     void connectRegister();
-    void stopRelay();
     void endWorker();
     void showRelayState();
     void showRelayBytes();
