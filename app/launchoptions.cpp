@@ -14,16 +14,11 @@ const QString trafficLogName = QStringLiteral("traffic-log");
 // Qt's own options, which the application object reads and removes (QGuiApplication and
 // QApplication document them). Ours are read before that object exists, so these are set aside
 // here; Qt takes "--name" for "-name" and a value after "=" or as the next argument.
-const QStringList qtOptionsWithValue{
-    "platform",      "platformpluginpath",
-    "platformtheme", "plugin",
-    "qmljsdebugger", "qwindowgeometry",
-    "qwindowicon",   "qwindowtitle",
-    "session",       "display",
-    "geometry",      "title",
-    "name",          "style",
-    "stylesheet",
-};
+const QStringList qtOptionsWithValue
+    = QStringLiteral("platform platformpluginpath platformtheme plugin qmljsdebugger "
+                     "qwindowgeometry qwindowicon qwindowtitle session display geometry title "
+                     "name style stylesheet")
+          .split(QLatin1Char(' '));
 const QStringList qtSwitches{"reverse", "widgetcount", "nograb", "dograb"};
 
 QStringList withoutQtOptions(const QStringList &arguments)
