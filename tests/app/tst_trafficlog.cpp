@@ -2,6 +2,7 @@
 // feeding it from a relay on a real virtual pair with the simulated driver.
 
 #include "applicationnames.h"
+#include "filesizelimit.h"
 #include "filetext.h"
 #include "kovrelprocess.h"
 #include "mainwindow.h"
@@ -20,8 +21,6 @@
 
 #include <memory>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -68,33 +67,6 @@ int mode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
                                                                      : -1;
 }
-
-// While it lives, files of this process cannot grow past `bytes`, as on a disk that fills up: a
-// write that crosses the limit is cut short there and the next one fails ("File too large";
-// SIGXFSZ is ignored meanwhile). It holds for the superuser too.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = rlim_t(bytes);
-        set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool isSet() const { return set; }
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-    bool set = false;
-};
 
 } // namespace
 
