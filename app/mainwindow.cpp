@@ -3,6 +3,7 @@
 
 #include "exception.h"
 #include "qulmovexa.h"
+#include "relaycontrol.h"
 #include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
@@ -16,7 +17,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -24,13 +24,6 @@ namespace {
 constexpr int logLineCap = 500;
 // The driver interface version the program is written for.
 constexpr int vexaInterfaceVersion = 14;
-// The register's mode in which it passes pinpad bytes through its channel.
-constexpr int pinPadMode = 2;
-// A lost virtual port is reopened this often.
-constexpr int portRetryMillis = 1000;
-// A lost register link is brought back after this long, the wait doubling up to the last.
-constexpr int firstLinkRetryMillis = 2000;
-constexpr int lastLinkRetryMillis = 10000;
 } // namespace
 
 QString programFolder()
@@ -63,7 +56,6 @@ MainWindow::MainWindow(QWidget *parent)
     relayStateLabel = new QLabel;
     relayStateLabel->setObjectName(QStringLiteral("relayStateLabel"));
     statusBar()->addPermanentWidget(relayStateLabel);
-    showRelayState();
 
     const QPixmap logo(QStringLiteral(":/images/mirta_logo_small.bmp"));
     ui->lbImage->setPixmap(logo);
@@ -75,49 +67,31 @@ MainWindow::MainWindow(QWidget *parent)
 
     bringUpDriver();
 
-    connect(&reader, &PortReader::dataReceived, &port, &PinPadPort::write);
-    connect(&port, &PinPadPort::dataReaded, &reader, &PortReader::write);
-    connect(&reader, &PortReader::written, &port, &PinPadPort::delivered);
-    connect(&port, &PinPadPort::log, this, &MainWindow::onLog);
-    connect(&reader, &PortReader::log, this, &MainWindow::onLog);
+    relay = std::make_unique<RelayControl>(vexa.get());
+    connect(relay.get(), &RelayControl::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);
-    connect(&reader, &PortReader::portLost, this, &MainWindow::onPortLost);
-    // From the worker, or from a write in this thread with the worker's lock held: queued, so
-    // that the handler may end the worker's run.
-    connect(&port, &PinPadPort::linkLost, this, &MainWindow::onLinkLost, Qt::QueuedConnection);
-    // Blocks count when they have somewhere to go.
-    connect(&reader, &PortReader::dataReceived, this, [this](const QByteArray &data) {
-        if (!linkDown) {
-            bytesToPinPad += data.size();
-            showRelayBytes();
-        }
-    });
-    connect(&port, &PinPadPort::dataReaded, this, [this](const QByteArray &data) {
-        if (!portAway) {
-            bytesFromPinPad += data.size();
-            showRelayBytes();
-        }
-    });
-
-    portRetryTimer.setInterval(portRetryMillis);
-    connect(&portRetryTimer, &QTimer::timeout, this, &MainWindow::retryPort);
-    linkRetryTimer.setSingleShot(true);
-    connect(&linkRetryTimer, &QTimer::timeout, this, &MainWindow::retryLink);
+    connect(relay.get(), &RelayControl::activeChanged, this, &MainWindow::showRelayActive);
+    connect(relay.get(), &RelayControl::stateChanged, this, &MainWindow::showRelayState);
+    connect(relay.get(), &RelayControl::bytesChanged, this, &MainWindow::showRelayBytes);
+    connect(relay.get(), &RelayControl::errorOccurred, this,
+            qOverload<const QString &>(&MainWindow::setErrorText));
+    connect(relay.get(), &RelayControl::errorCleared, this, &MainWindow::clearErrorText);
+    showRelayActive(false);
+    showRelayState(relay->stateText());
 
     logScrollBar = ui->logText->verticalScrollBar();
 }
 
 MainWindow::~MainWindow()
 {
-    if (vexaInterface) {
-        // The worker must be out of its loop before the driver object, and with it the
-        // channel, goes away.
-        endWorker();
+    // The relay's thread must be out of its loop, and the channel closed, before the driver
+    // object goes away.
+    relay.reset();
+    if (vexaInterface)
         library->releaseInterface(vexaInterface);
-    }
     delete ui;
-    // The members go in reverse order: the worker, the port, the store, the wrapper, and last
-    // the loader, which unloads the driver library.
+    // The members go in reverse order: the store, the wrapper, and last the loader, which
+    // unloads the driver library.
 }
 
 void MainWindow::loadDriver()
@@ -169,111 +143,36 @@ void MainWindow::bringUpDriver()
 
 void MainWindow::on_pbtnStartStop_clicked()
 {
-    if (relayActive)
-        stopRelay();
+    if (relay->isActive())
+        relay->stop();
     else
-        startRelay(false);
+        relay->start();
+}
+
+void MainWindow::startRelayUnattended()
+{
+    relay->startUnattended();
+}
+
+void MainWindow::stopRelay()
+{
+    if (relay->isActive())
+        relay->stop();
 }
 
 void MainWindow::setTrafficLog(TrafficLog *log)
 {
     if (trafficLog) {
-        reader.disconnect(trafficLog);
-        port.disconnect(trafficLog);
-        disconnect(trafficLog);
+        relay->disconnect(trafficLog);
         trafficLog->disconnect(this);
     }
     trafficLog = log;
     if (!log)
         return;
-    connect(&reader, &PortReader::dataReceived, log, &TrafficLog::writeToPinPad);
-    connect(&port, &PinPadPort::dataReaded, log, &TrafficLog::writeFromPinPad);
-    connect(this, &MainWindow::relayStateChanged, log, &TrafficLog::writeState);
+    connect(relay.get(), &RelayControl::blockToPinPad, log, &TrafficLog::writeToPinPad);
+    connect(relay.get(), &RelayControl::blockFromPinPad, log, &TrafficLog::writeFromPinPad);
+    connect(relay.get(), &RelayControl::stateChanged, log, &TrafficLog::writeState);
     connect(log, &TrafficLog::failed, this, qOverload<const QString &>(&MainWindow::setErrorText));
-}
-
-void MainWindow::startRelayUnattended()
-{
-    if (!relayActive)
-        startRelay(true);
-}
-
-void MainWindow::startRelay(bool unattended)
-{
-    portName = tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
-    portAway = !reader.open(portName);
-    if (portAway) {
-        setErrorText(reader.errorText());
-        if (!unattended)
-            return;
-        portRetryTimer.start();
-    }
-    relayActive = true;
-    linkDown = false;
-    bytesToPinPad = 0;
-    bytesFromPinPad = 0;
-    ui->pbtnStartStop->setText(tr("Стоп"));
-    ui->pbtnVexaSettings->setEnabled(false);
-    try {
-        connectRegister();
-        if (!portAway)
-            clearErrorText();
-    } catch (const DeviceNotFoundException &e) {
-        // Held: the port stays open and the buttons keep the running look; the next click stops.
-        setErrorText(e.what());
-        linkDown = true;
-    } catch (const std::exception &e) {
-        setErrorText(e.what());
-        if (unattended)
-            awaitLink();
-        else
-            stopRelay();
-    }
-    showRelayState();
-}
-
-// Start's steps after the virtual port: pinpad mode, connect, take the channel, open it, and a
-// new run of the worker. Throws the failing step's text.
-void MainWindow::connectRegister()
-{
-    vexa->checkResult(vexa->device()->setPinPadMode(pinPadMode));
-    vexa->checkResult(vexa->device()->setDeviceEnabled(1));
-    PinPadChannel *channel = nullptr;
-    vexa->device()->getPinPadChannel(&channel);
-    // Without a channel the worker would poll nothing while the buttons say it runs.
-    if (!channel)
-        throw Exception(tr("Драйвер не предоставил канал пин-пада"));
-
-    // A previous run still in its last pass must not poll the new channel.
-    port.endRun();
-    port.setChannel(channel);
-    port.close();
-    port.setFixedPoll(settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
-    if (!port.open())
-        throw Exception(tr("Не удалось открыть канал пин-пада"));
-    port.start(QThread::InheritPriority);
-    linkDown = false;
-}
-
-void MainWindow::stopRelay()
-{
-    relayActive = false;
-    portAway = false;
-    linkDown = false;
-    portRetryTimer.stop();
-    linkRetryTimer.stop();
-    showRelayState();
-    try {
-        reader.close();
-        ui->pbtnStartStop->setText(tr("Старт"));
-        ui->pbtnVexaSettings->setEnabled(true);
-        port.close();
-        vexa->checkResult(vexa->device()->setDeviceEnabled(0));
-    } catch (const DeviceNotFoundException &e) {
-        setErrorText(e.what());
-    } catch (const std::exception &e) {
-        setErrorText(e.what());
-    }
 }
 
 void MainWindow::on_pbtnVexaSettings_clicked()
@@ -291,90 +190,22 @@ void MainWindow::on_pbtnVexaSettings_clicked()
     }
 }
 
-void MainWindow::onPortLost()
+void MainWindow::showRelayActive(bool active)
 {
-    // The virtual pair went away under a running relay: the register stays connected and the
-    // worker runs on, while the port is reopened once a second.
-    setErrorText(reader.errorText());
-    reader.close();
-    portAway = true;
-    portRetryTimer.start();
-    showRelayState();
+    ui->pbtnStartStop->setText(active ? tr("Стоп") : tr("Старт"));
+    ui->pbtnVexaSettings->setEnabled(!active);
+    relayBytesLabel->setVisible(active);
 }
 
-void MainWindow::retryPort()
+void MainWindow::showRelayState(const QString &text)
 {
-    if (!reader.open(portName))
-        return;
-    portRetryTimer.stop();
-    portAway = false;
-    if (!linkDown)
-        clearErrorText();
-    showRelayState();
+    relayStateLabel->setText(text);
+    emit relayStateChanged(text);
 }
 
-void MainWindow::onLinkLost()
+void MainWindow::showRelayBytes(qint64 toPinPad, qint64 fromPinPad)
 {
-    if (!relayActive || linkDown)
-        return;
-    // The channel answers nothing: end the worker's run and bring the register back from this
-    // thread, which makes every driver call. Until then blocks from the payment application
-    // have nowhere to go and are dropped.
-    endWorker();
-    awaitLink();
-    showRelayState();
-}
-
-void MainWindow::awaitLink()
-{
-    linkDown = true;
-    port.setChannel(nullptr);
-    linkRetryTimer.start(firstLinkRetryMillis);
-}
-
-void MainWindow::retryLink()
-{
-    try {
-        connectRegister();
-        if (!portAway)
-            clearErrorText();
-    } catch (const std::exception &e) {
-        setErrorText(e.what());
-        port.setChannel(nullptr);
-        linkRetryTimer.start(std::min(2 * linkRetryTimer.interval(), lastLinkRetryMillis));
-    }
-    showRelayState();
-}
-
-void MainWindow::showRelayState()
-{
-    const QString state = !relayActive ? tr("Остановлено")
-        : portAway                     ? tr("Ожидание порта %1").arg(portName)
-        : linkDown                     ? tr("Нет связи с ККТ")
-                                       : tr("Работает");
-    relayStateLabel->setText(state);
-    relayBytesLabel->setVisible(relayActive);
-    showRelayBytes();
-    if (state != shownState) {
-        shownState = state;
-        emit relayStateChanged(state);
-    }
-}
-
-void MainWindow::showRelayBytes()
-{
-    relayBytesLabel->setText(
-        tr("К пин-паду: %1 б, от пин-пада: %2 б").arg(bytesToPinPad).arg(bytesFromPinPad));
-}
-
-void MainWindow::endWorker()
-{
-    try {
-        port.close();
-    } catch (const std::exception &) {
-        // The channel's own close failed; polling has stopped all the same.
-    }
-    port.endRun();
+    relayBytesLabel->setText(tr("К пин-паду: %1 б, от пин-пада: %2 б").arg(toPinPad).arg(fromPinPad));
 }
 
 void MainWindow::onLog(QtMsgType, QString msg)

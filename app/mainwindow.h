@@ -2,14 +2,11 @@
 
 #include "brevlibrary.h"
 #include "ivexa.h"
-#include "pinpadport.h"
-#include "portreader.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
@@ -22,6 +19,7 @@ class QScrollBar;
 QT_END_NAMESPACE
 
 class QUlmoVexa;
+class RelayControl;
 class TrafficLog;
 
 // The program's folder followed by the native directory separator.
@@ -35,10 +33,12 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Starts the relay as Start does, except that nothing found missing stops it: a virtual
-    // port that cannot be opened yet is waited for (at boot the pair may appear after the
-    // program), and a register that does not answer yet is brought up later.
+    // Starts the relay as Start does, except that nothing found missing stops it: a saved
+    // virtual port that cannot be opened yet is waited for (at boot the pair may appear after
+    // the program), and a register that does not answer yet is brought up later.
     void startRelayUnattended();
+
+    RelayControl *relayControl() const { return relay.get(); }
 
     // Also writes the relay's blocks, state changes and error texts to `log` (nullptr: to no
     // log). Not owned; a log destroyed first is simply no longer written. Its failures show in
@@ -52,27 +52,21 @@ signals:
 
 public slots:
     void onLog(QtMsgType type, QString msg);
-    void setErrorText(const QString &text);
+    // Stops the relay as the Stop button does; nothing when it is stopped.
     void stopRelay();
+    void setErrorText(const QString &text);
 
 private slots:
     void on_pbtnStartStop_clicked();
     void on_pbtnVexaSettings_clicked();
-    void onPortLost();
-    void retryPort();
-    void onLinkLost();
-    void retryLink();
+    void showRelayActive(bool active);
+    void showRelayState(const QString &text);
+    void showRelayBytes(qint64 toPinPad, qint64 fromPinPad);
 
 private:
     void loadDriver();
     void applySavedDriverSettings();
     void bringUpDriver();
-    void startRelay(bool unattended);
-    void awaitLink();
-    void connectRegister();
-    void endWorker();
-    void showRelayState();
-    void showRelayBytes();
     void setErrorText(const char *text);
     void clearErrorText();
 
@@ -84,20 +78,7 @@ private:
     QLabel *errorLabel;
     QLabel *relayStateLabel;
     QLabel *relayBytesLabel;
-    PortReader reader;
-    PinPadPort port;
-
-    // The relay runs from Start to Stop; meanwhile the virtual port may be away and the
-    // register's link may be down, each retried by its timer.
-    bool relayActive = false;
-    bool portAway = false;
-    bool linkDown = false;
-    QString portName;
-    QTimer portRetryTimer;
-    QTimer linkRetryTimer;
-    qint64 bytesToPinPad = 0;
-    qint64 bytesFromPinPad = 0;
-    QString shownState;
+    std::unique_ptr<RelayControl> relay;
     QScrollBar *logScrollBar;
     QPointer<TrafficLog> trafficLog;
 

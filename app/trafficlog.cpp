@@ -1,5 +1,7 @@
 #include "trafficlog.h"
 
+#include "portreader.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -56,14 +58,14 @@ QString TrafficLog::fileName() const
     return QDir(folder).filePath(QStringLiteral("kovrel-traffic.log"));
 }
 
-void TrafficLog::writeToPinPad(const QByteArray &block)
+void TrafficLog::writeToPinPad(const QByteArray &block, bool dropped)
 {
-    writeBlock("<--", block);
+    writeBlock("<--", block, dropped);
 }
 
-void TrafficLog::writeFromPinPad(const QByteArray &block)
+void TrafficLog::writeFromPinPad(const QByteArray &block, bool dropped)
 {
-    writeBlock("-->", block);
+    writeBlock("-->", block, dropped);
 }
 
 void TrafficLog::writeState(const QString &text)
@@ -76,10 +78,13 @@ void TrafficLog::writeError(const QString &text)
     writeLine(tr("Ошибка: %1").arg(text));
 }
 
-void TrafficLog::writeBlock(const char *direction, const QByteArray &block)
+void TrafficLog::writeBlock(const char *direction, const QByteArray &block, bool dropped)
 {
-    append(stamp() + tr("%1 (%2б) ").arg(QLatin1String(direction)).arg(block.size()).toUtf8()
-           + hexLine(block));
+    const QString head = dropped ? tr("%1 (%2б) %3: ").arg(QLatin1String(direction))
+                                       .arg(block.size())
+                                       .arg(PortReader::droppedMark())
+                                 : tr("%1 (%2б) ").arg(QLatin1String(direction)).arg(block.size());
+    append(stamp() + head.toUtf8() + hexLine(block));
 }
 
 void TrafficLog::writeLine(const QString &text)

@@ -11,6 +11,7 @@
 //
 //     2025-03-14 09:26:53.412 <-- (3б) 02 0A FF
 //     2025-03-14 09:26:53.530 --> (1б) 06
+//     2025-03-14 09:26:54.120 <-- (2б) сброшено: 02 0B
 //     2025-03-14 09:26:54.001 Состояние: Работает
 //     2025-03-14 09:26:55.870 Ошибка: Связь потеряна
 //
@@ -38,8 +39,9 @@ public:
     QString fileName() const;
 
 public slots:
-    void writeToPinPad(const QByteArray &block);
-    void writeFromPinPad(const QByteArray &block);
+    // A dropped block (not relayed: the other end was away) is marked "сброшено".
+    void writeToPinPad(const QByteArray &block, bool dropped = false);
+    void writeFromPinPad(const QByteArray &block, bool dropped = false);
     void writeState(const QString &text);
     void writeError(const QString &text);
     void flush();
@@ -50,7 +52,7 @@ signals:
     void failed(const QString &text);
 
 private:
-    void writeBlock(const char *direction, const QByteArray &block);
+    void writeBlock(const char *direction, const QByteArray &block, bool dropped);
     void writeLine(const QString &text);
     QByteArray stamp();
     void append(const QByteArray &entry);

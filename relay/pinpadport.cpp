@@ -1,27 +1,33 @@
 #include "pinpadport.h"
 
 #include <QDeadlineTimer>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-const int pollInterval = 50; // ms, the pace with no traffic
-const int firstFollowUp = 2; // ms, the first quick read after traffic; doubles up to the pace
+constexpr qint64 msec = 1000000; // ns
+
+const qint64 pollInterval = 50 * msec; // the pace with no traffic
+const qint64 shortestPeriod = 1 * msec; // reads while hot never come closer than this
+const qint64 costShare = 4; // a read repeats no sooner than this many times its cost
 const int readSize = 1024;
-// Bytes read but not yet done with at the virtual port, past which reading slows to the pace.
+// Bytes read but not yet done with at the virtual port, past which reading stops.
 const qint64 undeliveredLimit = 64 * 1024;
 // Failed channel calls in a row, over at least this long, mean the register's link is lost.
 const int lostLinkFailures = 3;
-const int lostLinkMillis = 1000;
+const qint64 lostLinkTime = 1000 * msec;
+// A lost link is brought back after this long, the wait doubling up to the last.
+const int firstAttemptMillis = 2000;
+const int lastAttemptMillis = 10000;
 
 } // namespace
 
 PinPadPort::PinPadPort(QObject *parent)
     : QThread(parent)
 {
+    clock.start();
 }
 
 PinPadPort::~PinPadPort()
@@ -29,42 +35,77 @@ PinPadPort::~PinPadPort()
     endRun();
 }
 
+QString PinPadPort::openFailureText()
+{
+    return tr("Не удалось открыть канал пин-пада");
+}
+
 void PinPadPort::setChannel(PinPadChannel *channel)
 {
-    QMutexLocker locker(&mutex);
+    Locker locker(&mutex);
     this->channel = channel;
 }
 
 void PinPadPort::setFixedPoll(bool fixed)
 {
-    QMutexLocker locker(&mutex);
+    Locker locker(&mutex);
     fixedPoll = fixed;
+}
+
+void PinPadPort::setHotWindow(int milliseconds)
+{
+    Locker locker(&mutex);
+    hotWindow = qint64(std::max(0, milliseconds)) * msec;
+}
+
+void PinPadPort::setReconnect(Reconnect reconnect)
+{
+    Locker locker(&mutex);
+    reconnectRegister = std::move(reconnect);
+}
+
+bool PinPadPort::openChannel(PinPadChannel *channel)
+{
+    try {
+        return channel->open() >= 0;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool PinPadPort::open()
 {
-    QMutexLocker locker(&mutex);
+    Locker locker(&mutex);
     running = false;
     if (!channel)
         return true;
-    try {
-        if (channel->open() < 0)
-            return false;
-    } catch (const std::exception &) {
+    if (!openChannel(channel))
         return false;
-    }
     running = true;
+    queue.clear();
     undelivered = 0;
     failuresInRow = 0;
-    linkLostReported = false;
+    nextReadAt = fixedPoll ? now() + pollInterval : now();
+    lastBlockAt = -hotWindow;
     return true;
+}
+
+void PinPadPort::awaitLink()
+{
+    Locker locker(&mutex);
+    channel = nullptr;
+    queue.clear();
+    undelivered = 0;
+    failuresInRow = 0;
+    attemptDelay = firstAttemptMillis;
+    nextAttemptAt = now() + attemptDelay * msec;
+    running = true;
 }
 
 void PinPadPort::close()
 {
-    QMutexLocker locker(&mutex);
-    // Cleared first, so that a failing close still stops reading.
-    stopRunning();
+    endRun();
+    Locker locker(&mutex);
     if (channel)
         channel->close();
 }
@@ -72,7 +113,7 @@ void PinPadPort::close()
 void PinPadPort::endRun()
 {
     {
-        QMutexLocker locker(&mutex);
+        Locker locker(&mutex);
         stopRunning();
     }
     wait();
@@ -81,35 +122,45 @@ void PinPadPort::endRun()
 void PinPadPort::stopRunning()
 {
     running = false;
+    queue.clear();
     wakeUp.wakeAll();
 }
 
 void PinPadPort::write(const QByteArray &data)
 {
-    QMutexLocker locker(&mutex);
-    if (!channel)
+    Locker locker(&mutex);
+    if (!running || !channel)
         return;
-    bool written = false;
-    try {
-        written = channel->write(data.constData(), int(data.size())) >= 0;
-    } catch (const std::exception &) {
-        // A failed write must not stop the relay.
-    }
-    noteCall(written);
-    // The answer is read soon whether or not the write went through.
-    readRequested = true;
+    queue.append(data);
     wakeUp.wakeAll();
 }
 
 void PinPadPort::delivered(qint64 bytes)
 {
-    QMutexLocker locker(&mutex);
+    Locker locker(&mutex);
     const bool wasHeld = undelivered >= undeliveredLimit;
     undelivered = std::max<qint64>(0, undelivered - bytes);
     if (wasHeld && undelivered < undeliveredLimit) {
-        readRequested = true;
+        nextReadAt = now();
         wakeUp.wakeAll();
     }
+}
+
+void PinPadPort::forgetUndelivered()
+{
+    delivered(undelivered);
+}
+
+qint64 PinPadPort::hotPeriod() const
+{
+    return std::max(shortestPeriod, costShare * readCost);
+}
+
+void PinPadPort::requestRead()
+{
+    if (fixedPoll)
+        return;
+    nextReadAt = std::min(nextReadAt, std::max(now(), lastReadAt + hotPeriod()));
 }
 
 void PinPadPort::noteCall(bool succeeded)
@@ -119,68 +170,146 @@ void PinPadPort::noteCall(bool succeeded)
         return;
     }
     if (failuresInRow++ == 0)
-        failingSince.start();
-    if (!linkLostReported && failuresInRow >= lostLinkFailures
-        && failingSince.elapsed() >= lostLinkMillis) {
-        linkLostReported = true;
-        emit linkLost();
-    }
-}
-
-void PinPadPort::waitBeforeRead(int delay)
-{
-    const QDeadlineTimer deadline(delay, Qt::PreciseTimer);
-    while (running && !deadline.hasExpired()) {
-        if (readRequested && !fixedPoll)
-            return;
-        wakeUp.wait(&mutex, deadline);
-    }
+        failingSince = now();
 }
 
 void PinPadPort::run()
 {
     QByteArray buffer;
-    int delay = pollInterval;
-    QMutexLocker locker(&mutex);
+    Locker locker(&mutex);
     while (running) {
-        waitBeforeRead(fixedPoll ? pollInterval : delay);
-        if (!running)
-            break;
-        if (readRequested) {
-            readRequested = false;
-            delay = 0;
-        }
-        delay = channel ? readOnce(buffer, delay) : pollInterval;
-        if (delay == 0) {
-            // A read due at once must not keep a waiting write out: let it take the lock.
-            locker.unlock();
-            yieldCurrentThread();
-            locker.relock();
+        if (!channel) {
+            reconnect(locker);
+        } else if (failuresInRow >= lostLinkFailures && now() - failingSince >= lostLinkTime) {
+            dropLink(locker);
+        } else if (!queue.isEmpty()) {
+            writeQueued(locker);
+        } else if (undelivered < undeliveredLimit && now() >= nextReadAt) {
+            readOnce(locker, buffer);
+        } else {
+            waitUntil(undelivered < undeliveredLimit ? nextReadAt : never);
         }
     }
 }
 
-int PinPadPort::readOnce(QByteArray &buffer, int delay)
+void PinPadPort::waitUntil(qint64 wake)
 {
+    QDeadlineTimer deadline(QDeadlineTimer::Forever, Qt::PreciseTimer);
+    if (wake != never)
+        deadline.setPreciseRemainingTime(0, std::max<qint64>(0, wake - now()), Qt::PreciseTimer);
+    wakeUp.wait(&mutex, deadline);
+}
+
+void PinPadPort::writeQueued(Locker &locker)
+{
+    const QByteArray block = queue.takeFirst();
+    PinPadChannel *const target = channel;
+    locker.unlock();
+    bool written = false;
+    try {
+        written = target->write(block.constData(), int(block.size())) >= 0;
+    } catch (const std::exception &) {
+        // A failed write must not stop the relay.
+    }
+    if (written)
+        emit dataWritten(block.size());
+    locker.relock();
+    noteCall(written);
+    lastBlockAt = now();
+    // The answer is read soon whether or not the write went through.
+    requestRead();
+}
+
+void PinPadPort::readOnce(Locker &locker, QByteArray &buffer)
+{
+    PinPadChannel *const source = channel;
+    const qint64 start = now();
+    locker.unlock();
     int count = -1;
     try {
         buffer.resize(readSize);
         // A driver that claims more than it was given room for passes on only the buffer.
-        count = std::min(channel->read(buffer.data(), readSize), readSize);
-        if (count > 0) {
-            buffer.resize(count);
-            undelivered += count;
-            emit dataReaded(buffer);
-        }
+        count = std::min(source->read(buffer.data(), readSize), readSize);
     } catch (const std::exception &) {
         // A failed read must not end the relay; the next pass reads again.
     }
+    const qint64 end = now();
+    if (count > 0) {
+        buffer.resize(count);
+        emit dataReaded(buffer);
+    }
+    locker.relock();
     noteCall(count >= 0);
-    if (undelivered >= undeliveredLimit)
-        return pollInterval;
-    if (count == readSize)
-        return 0;
-    if (count > 0 || delay == 0)
-        return firstFollowUp;
-    return std::min(2 * delay, pollInterval);
+    lastReadAt = start;
+    readCost = end - start;
+    if (count > 0) {
+        undelivered += count;
+        lastBlockAt = end;
+    }
+    if (fixedPoll)
+        nextReadAt = end + pollInterval;
+    else if (count == readSize)
+        nextReadAt = end;
+    else if (end - lastBlockAt < hotWindow)
+        nextReadAt = start + hotPeriod();
+    else
+        nextReadAt = start + pollInterval;
+}
+
+void PinPadPort::dropLink(Locker &locker)
+{
+    PinPadChannel *const lost = channel;
+    channel = nullptr;
+    queue.clear();
+    undelivered = 0;
+    attemptDelay = firstAttemptMillis;
+    nextAttemptAt = now() + attemptDelay * msec;
+    locker.unlock();
+    emit linkLost();
+    try {
+        lost->close();
+    } catch (const std::exception &) {
+        // The link is gone; its channel is let go either way.
+    }
+    locker.relock();
+}
+
+void PinPadPort::reconnect(Locker &locker)
+{
+    queue.clear();
+    if (!reconnectRegister || now() < nextAttemptAt) {
+        waitUntil(reconnectRegister ? nextAttemptAt : never);
+        return;
+    }
+    const Reconnect bringUp = reconnectRegister;
+    locker.unlock();
+    PinPadChannel *restored = nullptr;
+    QString failure;
+    try {
+        restored = bringUp();
+        // A channel left open by the lost link starts afresh.
+        restored->close();
+        if (!openChannel(restored))
+            failure = openFailureText();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    locker.relock();
+    if (failure.isNull()) {
+        // Kept even when the run was ended meanwhile: the channel is open, and the one who
+        // ended the run closes it.
+        channel = restored;
+        failuresInRow = 0;
+        nextReadAt = now();
+        lastBlockAt = -hotWindow;
+        locker.unlock();
+        emit linkRestored();
+        locker.relock();
+        return;
+    }
+    attemptDelay = std::min(2 * attemptDelay, lastAttemptMillis);
+    nextAttemptAt = now() + attemptDelay * msec;
+    locker.unlock();
+    emit reconnectFailed(failure);
+    locker.relock();
 }

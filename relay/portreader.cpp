@@ -32,6 +32,16 @@ bool PortReader::isOpen() const
     return serial.isOpen();
 }
 
+void PortReader::setDropping(bool dropping)
+{
+    this->dropping = dropping;
+}
+
+QString PortReader::droppedMark()
+{
+    return tr("сброшено");
+}
+
 QString PortReader::errorText() const
 {
     return errorText(serial.error());
@@ -87,18 +97,23 @@ void PortReader::close()
         emit written(pending);
 }
 
-void PortReader::write(const QByteArray &data)
+bool PortReader::write(const QByteArray &data)
 {
-    logBlock(tr("--> %1 (%2б)"), data);
-    if (serial.write(data) < 0)
+    const bool taken = serial.isOpen() && serial.write(data) >= 0;
+    logBlock(tr("--> %1 (%2б)"), data, !taken);
+    if (!taken)
         emit written(data.size());
+    return taken;
 }
 
 void PortReader::read()
 {
     const QByteArray data = serial.readAll();
-    logBlock(tr("<-- %1 (%2б)"), data);
-    emit dataReceived(data);
+    logBlock(tr("<-- %1 (%2б)"), data, dropping);
+    if (dropping)
+        emit dataDropped(data);
+    else
+        emit dataReceived(data);
 }
 
 void PortReader::handleError(QSerialPort::SerialPortError error)
@@ -117,7 +132,10 @@ void PortReader::handleError(QSerialPort::SerialPortError error)
         Qt::QueuedConnection);
 }
 
-void PortReader::logBlock(const QString &pattern, const QByteArray &data)
+void PortReader::logBlock(const QString &pattern, const QByteArray &data, bool dropped)
 {
-    emit log(QtDebugMsg, pattern.arg(hexPreview(data), QString::number(data.size())));
+    QString line = pattern.arg(hexPreview(data), QString::number(data.size()));
+    if (dropped)
+        line += QLatin1Char(' ') + droppedMark();
+    emit log(QtDebugMsg, line);
 }

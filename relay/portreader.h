@@ -17,6 +17,13 @@ public:
 
     bool isOpen() const;
 
+    // While set, blocks read from the port have nowhere to go: they are logged as dropped and
+    // come out through dataDropped instead of dataReceived.
+    void setDropping(bool dropping);
+
+    // The mark that ends the log line of a block that was not relayed.
+    static QString droppedMark();
+
     // The user's text for the serial port's current error.
     QString errorText() const;
     static QString errorText(QSerialPort::SerialPortError error);
@@ -25,10 +32,12 @@ public slots:
     // "COM7" names the port the Windows way; a full path is used as it is.
     bool open(const QString &port);
     void close();
-    void write(const QByteArray &data);
+    // Returns whether the port took the block; a closed port drops it, and its line is marked.
+    bool write(const QByteArray &data);
 
 signals:
     void dataReceived(const QByteArray &data);
+    void dataDropped(const QByteArray &data);
     void log(QtMsgType type, const QString &msg);
 
     // This many bytes of the blocks given to write() are done with: passed on to the port, or
@@ -45,7 +54,8 @@ private slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
-    void logBlock(const QString &pattern, const QByteArray &data);
+    void logBlock(const QString &pattern, const QByteArray &data, bool dropped);
 
     QSerialPort serial;
+    bool dropping = false;
 };

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pinpad {
 
@@ -171,19 +172,29 @@ inline std::string windows1251(const std::string &utf8)
 class AnsweringPinPad
 {
 public:
-    std::string take(const char *data, std::size_t size)
+    // One answer frame per request (or rejection) these bytes complete, in order.
+    std::vector<std::string> takeFrames(const char *data, std::size_t size)
     {
         reader.add(data, size);
-        std::string answers;
+        std::vector<std::string> answers;
         std::string request;
         for (FrameReader::Status status;
              (status = reader.next(request)) != FrameReader::Incomplete;) {
             if (status == FrameReader::Complete)
-                answers += frame(answer(request));
+                answers.push_back(frame(answer(request)));
             else if (!rejected)
-                answers += frame(payload(Reject, 0, "C"));
+                answers.push_back(frame(payload(Reject, 0, "C")));
             rejected = status == FrameReader::Broken;
         }
+        return answers;
+    }
+
+    // The same answers as one run of bytes.
+    std::string take(const char *data, std::size_t size)
+    {
+        std::string answers;
+        for (const std::string &answer : takeFrames(data, size))
+            answers += answer;
         return answers;
     }
 

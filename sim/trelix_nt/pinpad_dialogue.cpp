@@ -4,6 +4,7 @@
 
 #include "pinpad_dialogue.h"
 
+#include "environment.h"
 #include "pinpad_exchange.h"
 
 #include <chrono>
@@ -21,14 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int environmentNumber(const char* name, int fallback, int low, int high)
-{
-    const char* text = std::getenv(name);
-    char* end = nullptr;
-    const long value = text ? std::strtol(text, &end, 10) : 0;
-    return text && *text && !*end && value >= low && value <= high ? int(value) : fallback;
-}
 
 // The payment application's end of the pair, raw at 115200 8N1, with nothing left over from an
 // earlier payment.
@@ -111,7 +104,7 @@ private:
 int exchange(Port& port, pinpad::FrameReader& reader, const std::string& request, std::string& body)
 {
     const auto deadline
-        = Clock::now() + std::chrono::milliseconds(environmentNumber("TRELIX_SIM_TIMEOUT_MS", 5000, 1, 3600000));
+        = Clock::now() + std::chrono::milliseconds(sim::environmentNumber("TRELIX_SIM_TIMEOUT_MS", 5000, 1, 3600000));
     if (!port.write(pinpad::frame(request), deadline))
         return PinPadTimeout;
     for (std::string answer;;) {
@@ -139,7 +132,7 @@ int dialogue(const char* path, const auth_answer& answer, const char* track2, st
         return PinPadUnavailable;
     }
     pinpad::FrameReader reader;
-    const int rounds = environmentNumber("TRELIX_SIM_ROUNDS", 12, 1, 255);
+    const int rounds = int(sim::environmentNumber("TRELIX_SIM_ROUNDS", 12, 1, 255));
     for (int sequence = 1; sequence < rounds; ++sequence) {
         const std::string request = pinpad::roundRequest(std::uint8_t(sequence));
         std::string body;

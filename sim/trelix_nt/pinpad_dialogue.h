@@ -13,7 +13,9 @@
 // A failure leaves RCode empty and a message of its own in AMessage. The function's result is a
 // PinPadResult. Read at every call:
 //   TRELIX_SIM_ROUNDS      requests in a payment, 1 to 255 (default 12)
-//   TRELIX_SIM_TIMEOUT_MS  how long each answer may take, in milliseconds (default 5000)
+//   TRELIX_SIM_TIMEOUT_MS  how long each answer may take, in milliseconds (default 5000); a
+//                          pinpad that thinks (KOVREL_SIM_PINPAD_THINK, sim/pinpad_think.h)
+//                          needs more than its longest think time here
 // Without TRELIX_SIM_PINPAD_PORT the functions behave as the rest of the stand-in says.
 #ifndef PINPAD_DIALOGUE_H
 #define PINPAD_DIALOGUE_H

@@ -1,11 +1,14 @@
 // Simulated register driver: one register with a settings model and a pinpad behind it,
 // steered by tests through vexa_control.h. One lock guards all of it, because the program
-// polls the pinpad channel from a worker thread while its GUI thread writes to it.
+// polls the pinpad channel from a worker thread while its GUI thread writes to it. Calls wait
+// (per-call cost, link time-out) without the lock, as a real driver's calls overlap.
 
 #include "vexa_control.h"
 
+#include <environment.h>
 #include <ivexa.h>
 #include <pinpad_exchange.h>
+#include <pinpad_think.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -39,6 +42,7 @@ constexpr int RegisterModel = 54;
 constexpr int SettingsVersion = 1;
 constexpr int CallLogLimit = 10000;
 constexpr int WrittenLimit = 1 << 20;
+constexpr long long LongestWait = 3600000; // milliseconds, for the switches in the environment
 
 enum ResultCode {
     NoError = 0,
@@ -116,13 +120,10 @@ struct Failure
     QString detail;
 };
 
-bool answerModeFromEnvironment()
-{
-    return qgetenv("KOVREL_SIM_PINPAD_MODE") == "answer";
-}
-
 struct State
 {
+    State() { readEnvironment(); }
+
     QMutex mutex;
 
     QMap<QString, QString> settings = defaultSettings();
@@ -148,19 +149,64 @@ struct State
     QByteArray settingText;
 
     bool echo = true;
-    bool answerFrames = answerModeFromEnvironment();
+    bool answerFrames = false;
     pinpad::AnsweringPinPad framePinPad;
+    pinpad::ThinkTime think;
+    pinpad::Thoughts thinking; // answers the pinpad is still thinking about
+    int lastThink = 0;
     QByteArray answers; // what the pinpad has said and read has not yet handed out
     QByteArray written; // what reached the pinpad and vexa_pinpad_written has not yet taken
     bool channelOpen = false;
     int pinPadFd = -1;
+    QByteArray linkFile; // while this file exists, the register does not answer
+    int callLogFd = -1;
 
     // Outside the lock: they must see calls that the lock would otherwise serialise.
     std::atomic<int> busyChannelCalls{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> channelDelay{0};
+    std::atomic<int> linkTimeout{0};
 
-    bool passesBytes() const { return channelOpen && enabled && reachable; }
+    // The switches for programs that cannot call the control functions.
+    void readEnvironment()
+    {
+        answerFrames = qgetenv("KOVREL_SIM_PINPAD_MODE") == "answer";
+        think = pinpad::ThinkTime::fromEnvironment();
+        channelDelay = int(sim::environmentNumber("KOVREL_SIM_CHANNEL_DELAY", 0, 0, LongestWait));
+        linkTimeout = int(sim::environmentNumber("KOVREL_SIM_LINK_TIMEOUT", 0, 0, LongestWait));
+        linkFile = qgetenv("KOVREL_SIM_LINK_FILE");
+        if (callLogFd >= 0)
+            ::close(callLogFd);
+        callLogFd = -1;
+        const QByteArray callLog = qgetenv("KOVREL_SIM_CALL_LOG");
+        if (callLog.isEmpty())
+            return;
+        callLogFd = ::open(callLog.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (callLogFd < 0)
+            std::fprintf(stderr, "vexa: cannot open the call log %s: %s\n", callLog.constData(),
+                         std::strerror(errno));
+    }
+
+    // Whether the register answers: a test may silence it, or a program in another process
+    // through the link file.
+    bool linkUp() const
+    {
+        return reachable && (linkFile.isEmpty() || ::access(linkFile.constData(), F_OK) != 0);
+    }
+
+    bool passesBytes() const { return channelOpen && enabled && linkUp(); }
+
+    // The pinpad says `bytes`: readable at once, or once its think time has passed.
+    void answer(const std::string &bytes)
+    {
+        if (bytes.empty())
+            return;
+        lastThink = think.thinks() ? think.next() : 0;
+        if (think.thinks() || !thinking.empty())
+            thinking.add(bytes, lastThink);
+        else
+            answers.append(QByteArray::fromStdString(bytes));
+    }
 
     void closePinPadDevice()
     {
@@ -179,10 +225,17 @@ struct State
 
     void log(const char *name, const QStringList &arguments)
     {
-        calls.append(QLatin1String(name) + QLatin1Char('(') + arguments.join(QLatin1Char(','))
-                     + QLatin1Char(')'));
+        const QString call = QLatin1String(name) + QLatin1Char('(')
+            + arguments.join(QLatin1Char(',')) + QLatin1Char(')');
+        calls.append(call);
         if (calls.size() > CallLogLimit)
             calls.removeFirst();
+        if (callLogFd >= 0) {
+            // One write a line, so that lines from several processes never cut into each other.
+            const QByteArray line = call.toUtf8() + '\n';
+            [[maybe_unused]] const ssize_t n
+                = ::write(callLogFd, line.constData(), size_t(line.size()));
+        }
     }
 };
 
@@ -191,6 +244,9 @@ State &state()
     static State instance;
     return instance;
 }
+
+// The environment's switches take effect when the library loads, before any call.
+[[maybe_unused]] const bool stateAtLoad = (state(), true);
 
 QString number(int value)
 {
@@ -381,6 +437,30 @@ public:
         return s.results.value(name, -1);
     }
 
+    int noLink() { return error(NoLink, SilentPort, silentPort(s)); }
+
+    // A call that talks to the register over a lost link waits for the driver's link time-out,
+    // without the lock, so that other calls and the control functions go on meanwhile. The
+    // caller looks at the state again afterwards: the link may be back by then.
+    void awaitLink()
+    {
+        const int timeout = s.linkTimeout;
+        if (timeout <= 0 || s.linkUp())
+            return;
+        locker.unlock();
+        QThread::msleep(ulong(timeout));
+        locker.relock();
+    }
+
+    // For a call that talks to the connected register: whether, after waiting for the link,
+    // the register is connected and does not answer. Not connected, the call does not talk.
+    bool linkLost()
+    {
+        if (s.enabled)
+            awaitLink();
+        return s.enabled && !s.linkUp();
+    }
+
     State &s;
 
 private:
@@ -415,6 +495,8 @@ public:
         Operation op("open", {}, Operation::KeepsLastError);
         if (op.failing())
             return op.fail();
+        if (op.linkLost())
+            return op.noLink();
         const QByteArray device = qgetenv("KOVREL_SIM_PINPAD");
         if (!device.isEmpty() && op.s.pinPadFd < 0) {
             op.s.pinPadFd = openPinPadDevice(device);
@@ -435,6 +517,9 @@ public:
         Operation op("close", {}, Operation::KeepsLastError);
         if (op.failing())
             return op.fail();
+        // Tells the register, and closes on this side whatever it answers.
+        if (op.s.enabled)
+            op.awaitLink();
         op.s.channelOpen = false;
         op.s.closePinPadDevice();
         return op.succeed();
@@ -446,6 +531,8 @@ public:
         Operation op("write", {number(size)}, Operation::KeepsLastError);
         if (op.failing())
             return op.fail();
+        if (op.s.channelOpen && op.linkLost())
+            return op.noLink();
         if (!op.s.passesBytes())
             return op.error(NotConnected);
         const QByteArray block(data, data ? std::max(size, 0) : 0);
@@ -455,10 +542,11 @@ public:
         if (op.s.pinPadFd >= 0)
             writeAll(op.s.pinPadFd, block.constData(), int(block.size()));
         else if (op.s.answerFrames)
-            op.s.answers.append(QByteArray::fromStdString(
-                op.s.framePinPad.take(block.constData(), std::size_t(block.size()))));
+            for (const std::string &answer :
+                 op.s.framePinPad.takeFrames(block.constData(), std::size_t(block.size())))
+                op.s.answer(answer);
         else if (op.s.echo)
-            op.s.answers.append(block);
+            op.s.answer(block.toStdString());
         return op.succeed(int(block.size()));
     }
 
@@ -470,10 +558,11 @@ public:
             return op.fail();
         // An open channel to a connected register that fell silent fails, as a real link
         // does; otherwise there is simply nothing to read.
-        if (op.s.channelOpen && op.s.enabled && !op.s.reachable)
-            return op.error(NoLink);
+        if (op.s.channelOpen && op.linkLost())
+            return op.noLink();
         if (!op.s.passesBytes() || !buffer || size <= 0)
             return op.succeed(0);
+        op.s.answers.append(QByteArray::fromStdString(op.s.thinking.takeDue()));
         int count = std::min(int(op.s.answers.size()), size);
         std::memcpy(buffer, op.s.answers.constData(), size_t(count));
         op.s.answers.remove(0, count);
@@ -497,11 +586,16 @@ public:
         if (op.failing())
             return op.fail();
         if (enabled) {
-            if (!op.s.reachable)
-                return op.error(NoLink, SilentPort, silentPort(op.s));
+            op.awaitLink();
+            if (!op.s.linkUp())
+                return op.noLink();
             const QString mismatch = registerMismatch(op.s);
             if (!mismatch.isEmpty())
                 return op.error(SettingsMismatch, SettingProblem, mismatch);
+        } else {
+            // Tells the register, and disconnects on this side whatever it answers.
+            if (op.s.enabled)
+                op.awaitLink();
         }
         op.s.enabled = enabled != 0;
         return op.succeed();
@@ -624,10 +718,10 @@ public:
         Operation op("queryDeviceStatus", {});
         if (op.failing())
             return op.fail();
+        if (op.linkLost())
+            return op.noLink();
         if (!op.s.enabled)
             return op.error(NotConnected);
-        if (!op.s.reachable)
-            return op.error(NoLink, SilentPort, silentPort(op.s));
         return op.succeed();
     }
 
@@ -636,6 +730,9 @@ public:
         Operation op("setPinPadMode", {number(mode)});
         if (op.failing())
             return op.fail();
+        // Kept by the driver until it connects; a connected register is told at once.
+        if (op.linkLost())
+            return op.noLink();
         op.s.pinPadMode = mode;
         return op.succeed();
     }
@@ -645,6 +742,8 @@ public:
         Operation op("getPinPadChannel", {});
         if (op.failing())
             return op.fail();
+        if (op.linkLost())
+            return op.noLink();
         if (!op.s.enabled)
             return op.error(NotConnected);
         if (op.s.pinPadMode != PinPadChannelMode)
@@ -710,12 +809,13 @@ void vexa_reset(void)
     s.createNull = false;
     s.calls.clear();
     s.echo = true;
-    s.answerFrames = answerModeFromEnvironment();
     s.framePinPad.clear();
+    s.thinking.clear();
+    s.lastThink = 0;
     s.answers.clear();
     s.written.clear();
     s.overlaps = 0;
-    s.channelDelay = 0;
+    s.readEnvironment();
 }
 
 void vexa_set_reachable(int reachable)
@@ -855,6 +955,25 @@ void vexa_channel_delay(int milliseconds)
 int vexa_channel_overlaps(void)
 {
     return state().overlaps;
+}
+
+void vexa_pinpad_think(int min_ms, int max_ms, unsigned seed)
+{
+    State &s = state();
+    const QMutexLocker locker(&s.mutex);
+    s.think = pinpad::ThinkTime(min_ms, max_ms, seed);
+}
+
+int vexa_pinpad_last_think(void)
+{
+    State &s = state();
+    const QMutexLocker locker(&s.mutex);
+    return s.lastThink;
+}
+
+void vexa_link_timeout(int milliseconds)
+{
+    state().linkTimeout = std::max(milliseconds, 0);
 }
 
 } // extern "C"

@@ -17,9 +17,30 @@
  *   settings  "Port" 1, "Protocol" 0, "BaudRate" 115200, "Model" 54, "SearchDir" empty;
  *   value lists "Protocol" and "BaudRate" in the form "value:text;value:text";
  *   the register is reachable; the pinpad echoes every block written to it (or answers frames,
- *   when the environment variable KOVREL_SIM_PINPAD_MODE is "answer": see below).
+ *   when the environment variable KOVREL_SIM_PINPAD_MODE is "answer": see below) at once;
+ *   channel calls cost nothing; calls over a lost link fail at once.
  *
- * Call log: one line per call the driver received, oldest first, each line ended by "\n":
+ * Environment. For programs that cannot call these functions (the real KovrelUtil, a person's
+ * demonstration, a benchmark), these variables are read when the library loads and again at
+ * every vexa_reset; a value that does not read as described is ignored and the default kept.
+ * Times are whole milliseconds, 0 to 3600000.
+ *   KOVREL_SIM_PINPAD_MODE=answer    answer mode (vexa_pinpad_answer_frames)
+ *   KOVREL_SIM_PINPAD_THINK=MIN-MAX  think time range (vexa_pinpad_think; default none)
+ *   KOVREL_SIM_PINPAD_SEED=N         its seed, 0 to 4294967295 (default 5489)
+ *   KOVREL_SIM_CHANNEL_DELAY=MS      cost of every channel call (vexa_channel_delay; default 0)
+ *   KOVREL_SIM_LINK_TIMEOUT=MS       link time-out (vexa_link_timeout; default 0)
+ *   KOVREL_SIM_LINK_FILE=PATH        while a file exists at PATH, the register is unreachable,
+ *                                    as with vexa_set_reachable(0) (looked at in every call;
+ *                                    the two add up: either one silences the register)
+ *   KOVREL_SIM_CALL_LOG=PATH         every call-log line is also appended to the file at PATH
+ *                                    at once, one write a line, so that a test can read the
+ *                                    calls of a program that has ended or was killed. The file
+ *                                    is opened append-only, and created owner-only (0600); it
+ *                                    is never truncated, vexa_reset included.
+ *   KOVREL_SIM_PINPAD=DEVICE         the pinpad is outside (read at the channel's open(): below)
+ *
+ * Call log: one line per call the driver received, oldest first, each line ended by "\n",
+ * written as the call begins (before any wait for the link):
  *   name(arg,arg,...)
  * Integers are decimal; texts are written as given (UTF-8) with "\" written "\\", a line
  * feed "\n" and a carriage return "\r"; a buffer is written as its size; pointers to
@@ -31,7 +52,7 @@
  *   write(5)
  *   read(1024)
  *   ReleaseVexaInterface()
- * Only the newest 10000 lines are kept.
+ * Only the newest 10000 lines are kept (in memory: the call-log file keeps them all).
  */
 
 #if defined(_WIN32)
@@ -48,14 +69,30 @@
 extern "C" {
 #endif
 
-/* Back to the defaults above: forgets failures, scripted bytes, the call log and the overlap
- * count, closes the channel and disconnects the register. Live driver objects stay alive. */
+/* Back to the defaults above: forgets failures, scripted bytes, answers still being thought
+ * about, the call log and the overlap count, closes the channel, disconnects the register,
+ * and reads the environment again. Live driver objects stay alive. */
 VEXA_CONTROL void vexa_reset(void);
 
-/* Whether the register answers. While it does not, setDeviceEnabled(1) and queryDeviceStatus
- * fail with result code -1 "Нет связи с ККТ" and detail code 1 naming the port, and the
- * pinpad channel passes no bytes: its calls fail with -1. */
+/* Whether the register answers (see also KOVREL_SIM_LINK_FILE). While it does not, the calls
+ * that talk to it fail with result code -1 "Нет связи с ККТ" and detail code 1 naming the
+ * port (the channel's calls only return -1), after waiting for the link time-out:
+ *   setDeviceEnabled(1)                always;
+ *   queryDeviceStatus, setPinPadMode,  while the register is connected (a driver that is not
+ *   getPinPadChannel, the channel's    connected talks to nobody: it answers at once, as
+ *   open()                             without a lost link: "not connected", or it keeps the
+ *                                      pinpad mode for its connect);
+ *   the channel's write() and read()   while the channel is open on a connected register.
+ * setDeviceEnabled(0) and the channel's close() on a connected register also wait (the driver
+ * tells the register it leaves), and then succeed: they end the connection or the channel on
+ * the driver's side whatever the register says. The other calls never talk to the register. */
 VEXA_CONTROL void vexa_set_reachable(int reachable);
+
+/* The link time-out: how long a call that talks to an unreachable register waits before it
+ * fails (0, the default: it fails at once). The wait holds no lock: other threads' calls and
+ * every control function go on meanwhile, and a test may make the register reachable again;
+ * after the wait the call looks again, and goes through when the link is back. */
+VEXA_CONTROL void vexa_link_timeout(int milliseconds);
 
 /* Sets a setting's current value directly, without any check (also values the driver itself
  * would refuse), and reads it back (valid until the next vexa_setting or vexa_call_log call). */
@@ -102,7 +139,8 @@ VEXA_CONTROL void vexa_clear_call_log(void);
  * bytes; read hands out at most its size per call, so big blocks come back over several reads.
  * When the environment variable KOVREL_SIM_PINPAD names a device (a pty, say) at the
  * channel's open(), the pinpad is whoever holds the other end: written bytes go there and
- * read returns what it sends; there is no echo then.
+ * read returns what it sends; there is no echo then, and no think time (that pinpad thinks on
+ * its own).
  */
 
 /* Echo on or off (on by default). */
@@ -118,14 +156,33 @@ VEXA_CONTROL void vexa_pinpad_echo(int on);
  * every vexa_reset. KOVREL_SIM_PINPAD, when set, still takes the pinpad's place. */
 VEXA_CONTROL void vexa_pinpad_answer_frames(int on);
 
-/* Queues bytes for the channel's read to return, after anything already queued. */
+/* Queues bytes for the channel's read to return at once, after anything already readable
+ * (ahead of answers the pinpad is still thinking about: these bytes take no think time). */
 VEXA_CONTROL void vexa_pinpad_answer(const char *data, int size);
+
+/* Think time, off by default (also 0, 0). Each answer the pinpad gives (the echo of a block,
+ * or one answer frame in answer mode) becomes readable by the channel's read a time after its
+ * request came whole (the write that completed it), uniformly random in [min_ms, max_ms]: a
+ * negative bound counts as 0, a maximum below the minimum as the minimum. The times come from
+ * std::mt19937 seeded with `seed`, mapped by sim/pinpad_think.h's ThinkTime, so one seed gives
+ * one sequence on every machine, the same as the pinpad straight on a port
+ * (tests/app/pinpad_on_port) draws. Each call starts the sequence anew; so do loading and
+ * vexa_reset, from KOVREL_SIM_PINPAD_THINK and KOVREL_SIM_PINPAD_SEED. Answers keep their
+ * order: one thought about longer holds back those after it. */
+VEXA_CONTROL void vexa_pinpad_think(int min_ms, int max_ms, unsigned seed);
+
+/* The think time in milliseconds drawn for the newest answer (0 without think time, or when
+ * there was no answer since vexa_reset). */
+VEXA_CONTROL int vexa_pinpad_last_think(void);
 
 /* Takes up to `size` of the bytes written to the channel so far, oldest first, and returns how
  * many it took; with a null buffer it takes nothing and returns how many are waiting. */
 VEXA_CONTROL int vexa_pinpad_written(char *buffer, int size);
 
-/* Makes every channel call take `milliseconds` longer, so that overlapping calls show. */
+/* Makes every channel call (open, close, write, read) take `milliseconds` longer: the register
+ * link's transaction time, and a way to make overlapping calls show. The time is spent
+ * without any lock, so calls from two threads overlap as a real driver's do. Also
+ * KOVREL_SIM_CHANNEL_DELAY. */
 VEXA_CONTROL void vexa_channel_delay(int milliseconds);
 
 /* How many channel calls began while another channel call was still running. */

@@ -14,6 +14,17 @@ inline QStringList vexaCallLog()
     return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The call log without the channel's reads, which a running relay makes all the time.
+inline QStringList vexaDriverCalls()
+{
+    QStringList calls;
+    for (const QString &call : vexaCallLog()) {
+        if (!call.startsWith(QLatin1String("read(")))
+            calls << call;
+    }
+    return calls;
+}
+
 // Takes every byte written to the pinpad channel so far.
 inline QByteArray vexaTakeWritten()
 {

@@ -3,18 +3,25 @@
 #include <brevlibrary.h>
 #include <exception.h>
 #include <pinpad_exchange.h>
+#include <pinpad_think.h>
 #include <qulmovexa.h>
 #include <vexa_testing.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +37,34 @@ QByteArray readAll(PinPadChannel *channel, QList<int> *sizes = nullptr)
             sizes->append(n);
     }
     return all;
+}
+
+// Writes `count` one-byte blocks and keeps the think time drawn for each one's answer.
+QList<int> thinkTimes(PinPadChannel *channel, int count)
+{
+    QList<int> times;
+    for (int i = 0; i < count; ++i) {
+        channel->write("?", 1);
+        times.append(vexa_pinpad_last_think());
+    }
+    return times;
+}
+
+// A null value unsets the variable.
+void setEnvironment(const char *name, const QByteArray &value)
+{
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -68,7 +103,21 @@ private slots:
     void answerMode();
     void answerModeOpenForgetsPartialFrame();
 
+    void thinkTimeHoldsAnswers_data();
+    void thinkTimeHoldsAnswers();
+    void thinkTimesFollowSeed();
+    void thinkTimeKeepsOrder();
+    void thinkTimeFromEnvironment_data();
+    void thinkTimeFromEnvironment();
+    void channelDelayFromEnvironment();
+    void lostLinkCallWaits_data();
+    void lostLinkCallWaits();
+    void linkFile();
+    void callLogFile();
+
 private:
+    int callDriver(const QString &call, PinPadChannel *channel);
+
     PinPadChannel *connectPinPad();
 
     std::unique_ptr<BREVLibrary<IVexa>> library;
@@ -532,6 +581,317 @@ void tst_SimVexa::answerModeOpenForgetsPartialFrame()
     QCOMPARE(reader.next(payload), pinpad::FrameReader::Complete);
     QCOMPARE(payload.substr(0, 2), std::string("r\x01"));
     QCOMPARE(reader.next(payload), pinpad::FrameReader::Incomplete);
+}
+
+void tst_SimVexa::thinkTimeHoldsAnswers_data()
+{
+    QTest::addColumn<bool>("answerFrames");
+
+    QTest::newRow("echo") << false;
+    QTest::newRow("answer frames") << true;
+}
+
+// An answer is not readable before its think time has passed, and is readable whole once the
+// longest one has.
+void tst_SimVexa::thinkTimeHoldsAnswers()
+{
+    QFETCH(bool, answerFrames);
+
+    vexa_pinpad_answer_frames(answerFrames);
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    vexa_pinpad_think(200, 300, 1);
+    pinpad::AnsweringPinPad reference;
+    const auto request = [&](std::uint8_t sequence) {
+        return answerFrames ? QByteArray::fromStdString(pinpad::frame(pinpad::roundRequest(sequence)))
+                            : QByteArray("ping") + char('0' + sequence);
+    };
+    const auto answerTo = [&](const QByteArray &bytes) {
+        return answerFrames
+            ? QByteArray::fromStdString(reference.take(bytes.constData(), std::size_t(bytes.size())))
+            : bytes;
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray first = request(1);
+    QCOMPARE(channel->write(first.constData(), int(first.size())), int(first.size()));
+    const int think = vexa_pinpad_last_think();
+    QVERIFY2(think >= 200 && think <= 300, qPrintable(QString::number(think)));
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT(!(answer += readAll(channel)).isEmpty(), 5000);
+    QVERIFY2(clock.elapsed() >= think, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(answer, answerTo(first));
+
+    const QByteArray second = request(2);
+    channel->write(second.constData(), int(second.size()));
+    clock.start();
+    while (clock.elapsed() <= 300)
+        QThread::msleep(20);
+    QCOMPARE(readAll(channel), answerTo(second));
+}
+
+// One seed, one sequence, the same as the shared generator that the pinpad on a port draws
+// from; another seed, another one; every value of the range comes up.
+void tst_SimVexa::thinkTimesFollowSeed()
+{
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    vexa_pinpad_think(20, 150, 7);
+    const QList<int> first = thinkTimes(channel, 50);
+    vexa_pinpad_think(20, 150, 7);
+    QCOMPARE(thinkTimes(channel, 50), first);
+
+    pinpad::ThinkTime shared(20, 150, 7);
+    QList<int> drawn;
+    for (int i = 0; i < 50; ++i)
+        drawn.append(shared.next());
+    QCOMPARE(first, drawn);
+
+    vexa_pinpad_think(20, 150, 8);
+    QVERIFY(thinkTimes(channel, 50) != first);
+
+    vexa_pinpad_think(1, 3, 7);
+    const QList<int> small = thinkTimes(channel, 100);
+    QCOMPARE(QSet<int>(small.cbegin(), small.cend()), QSet<int>({1, 2, 3}));
+}
+
+// An answer thought about for less time than the one before it still comes after it.
+void tst_SimVexa::thinkTimeKeepsOrder()
+{
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    vexa_pinpad_think(0, 200, 3);
+    QByteArray sent;
+    QList<int> times;
+    for (char c = 'a'; c <= 'h'; ++c) {
+        channel->write(&c, 1);
+        sent += c;
+        times.append(vexa_pinpad_last_think());
+    }
+    QVERIFY2(!std::is_sorted(times.cbegin(), times.cend()), "the seed gives rising times");
+
+    QByteArray answers;
+    QTRY_COMPARE_WITH_TIMEOUT((answers += readAll(channel)), sent, 5000);
+}
+
+void tst_SimVexa::thinkTimeFromEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("think");
+    QTest::addColumn<QByteArray>("seed");
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<uint>("expectedSeed");
+
+    const uint defaultSeed = 5489;
+    QTest::newRow("range and seed") << QByteArray("20-150") << QByteArray("7") << 20 << 150 << 7u;
+    QTest::newRow("range, no seed") << QByteArray("20-150") << QByteArray() << 20 << 150
+                                    << defaultSeed;
+    QTest::newRow("one time") << QByteArray("40-40") << QByteArray("9") << 40 << 40 << 9u;
+    QTest::newRow("seed not a number") << QByteArray("20-150") << QByteArray("seven") << 20
+                                       << 150 << defaultSeed;
+    QTest::newRow("seed too big") << QByteArray("20-150") << QByteArray("4294967296") << 20
+                                  << 150 << defaultSeed;
+    QTest::newRow("unset") << QByteArray() << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("not a range") << QByteArray("fast") << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("one number") << QByteArray("40") << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("reversed range") << QByteArray("150-20") << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("signed bound") << QByteArray("-20-150") << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("open range") << QByteArray("20-") << QByteArray("7") << 0 << 0 << 7u;
+    QTest::newRow("past an hour") << QByteArray("0-3600001") << QByteArray("7") << 0 << 0 << 7u;
+}
+
+// The variables give what the control function gives; a value that does not read keeps the
+// default (no think time, seed 5489).
+void tst_SimVexa::thinkTimeFromEnvironment()
+{
+    QFETCH(QByteArray, think);
+    QFETCH(QByteArray, seed);
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(uint, expectedSeed);
+
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_PINPAD_THINK");
+        qunsetenv("KOVREL_SIM_PINPAD_SEED");
+        vexa_reset();
+    });
+    setEnvironment("KOVREL_SIM_PINPAD_THINK", think);
+    setEnvironment("KOVREL_SIM_PINPAD_SEED", seed);
+    vexa_reset();
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    const QList<int> fromEnvironment = thinkTimes(channel, 20);
+
+    vexa_pinpad_think(min, max, expectedSeed);
+    QCOMPARE(fromEnvironment, thinkTimes(channel, 20));
+}
+
+void tst_SimVexa::channelDelayFromEnvironment()
+{
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_CHANNEL_DELAY");
+        vexa_reset();
+    });
+    qputenv("KOVREL_SIM_CHANNEL_DELAY", "200");
+    vexa_reset();
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[16];
+    QCOMPARE(channel->read(buffer, sizeof buffer), 0);
+    QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Makes the driver call that the call log writes as `call`.
+int tst_SimVexa::callDriver(const QString &call, PinPadChannel *channel)
+{
+    char buffer[16];
+    if (call == QLatin1String("setDeviceEnabled(1)"))
+        return driver->setDeviceEnabled(1);
+    if (call == QLatin1String("setDeviceEnabled(0)"))
+        return driver->setDeviceEnabled(0);
+    if (call == QLatin1String("queryDeviceStatus()"))
+        return driver->queryDeviceStatus();
+    if (call == QLatin1String("setPinPadMode(2)"))
+        return driver->setPinPadMode(2);
+    if (call == QLatin1String("getPinPadChannel()"))
+        return driver->getPinPadChannel(&channel);
+    if (call == QLatin1String("open()"))
+        return channel->open();
+    if (call == QLatin1String("close()"))
+        return channel->close();
+    if (call == QLatin1String("write(4)"))
+        return channel->write("lost", 4);
+    if (call == QLatin1String("read(16)"))
+        return channel->read(buffer, sizeof buffer);
+    qFatal("no such call: %s", qPrintable(call));
+}
+
+void tst_SimVexa::lostLinkCallWaits_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::addColumn<bool>("linkBack");
+    QTest::addColumn<int>("result");
+
+    // Disconnecting and closing end the connection on the driver's side whatever happens.
+    const QList<std::pair<const char *, int>> lost{
+        {"setDeviceEnabled(1)", -1}, {"setDeviceEnabled(0)", 0}, {"queryDeviceStatus()", -1},
+        {"setPinPadMode(2)", -1},    {"getPinPadChannel()", -1}, {"open()", -1},
+        {"close()", 0},              {"write(4)", -1},           {"read(16)", -1}};
+    for (const auto &[call, result] : lost)
+        QTest::addRow("%s, link stays lost", call) << call << 300 << false << false << result;
+    QTest::newRow("time-out from the environment")
+        << "queryDeviceStatus()" << 300 << true << false << -1;
+    // The control call that brings the link back is made while the call waits: a sim that
+    // held its lock meanwhile would let it in only after the call had failed.
+    const QList<std::pair<const char *, int>> back{
+        {"setDeviceEnabled(1)", 0}, {"getPinPadChannel()", 0}, {"write(4)", 4}};
+    for (const auto &[call, result] : back)
+        QTest::addRow("%s, link back during the wait", call) << call << 1000 << false << true
+                                                             << result;
+}
+
+// Over a lost link a call that talks to the register waits for the link time-out, without
+// keeping the control functions and other calls out, and then fails, or goes through when
+// the link came back meanwhile.
+void tst_SimVexa::lostLinkCallWaits()
+{
+    QFETCH(QString, call);
+    QFETCH(int, timeout);
+    QFETCH(bool, fromEnvironment);
+    QFETCH(bool, linkBack);
+    QFETCH(int, result);
+
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_LINK_TIMEOUT");
+        vexa_reset();
+    });
+    if (fromEnvironment) {
+        qputenv("KOVREL_SIM_LINK_TIMEOUT", QByteArray::number(timeout));
+        vexa_reset();
+    } else {
+        vexa_link_timeout(timeout);
+    }
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    vexa_set_reachable(0);
+    vexa_clear_call_log();
+
+    std::atomic<int> returned{1000};
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QThread> caller(
+        QThread::create([&] { returned = callDriver(call, channel); }));
+    caller->start();
+    if (linkBack) {
+        QTRY_VERIFY(vexaCallLog().contains(call));
+        vexa_set_reachable(1);
+    }
+    QVERIFY(caller->wait(60000));
+    QVERIFY2(clock.elapsed() >= timeout, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(returned.load(), result);
+}
+
+// While the link file exists the register does not answer.
+void tst_SimVexa::linkFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("link-lost"));
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_LINK_FILE");
+        vexa_reset();
+    });
+    qputenv("KOVREL_SIM_LINK_FILE", QFile::encodeName(path));
+    vexa_reset();
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    QCOMPARE(driver->queryDeviceStatus(), 0);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    char buffer[16];
+    QCOMPARE(driver->queryDeviceStatus(), -1);
+    QCOMPARE(channel->read(buffer, sizeof buffer), -1);
+    QCOMPARE(driver->setDeviceEnabled(1), -1);
+
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(driver->queryDeviceStatus(), 0);
+    QCOMPARE(channel->write("back", 4), 4);
+}
+
+// Every line of the call log goes to the file at once, owner-only, and a reset appends.
+void tst_SimVexa::callLogFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("calls.log"));
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_CALL_LOG");
+        vexa_reset();
+    });
+    qputenv("KOVREL_SIM_CALL_LOG", QFile::encodeName(path));
+    vexa_reset();
+    struct stat status{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    channel->write("x", 1);
+    const QStringList first = vexaCallLog();
+    QVERIFY(first.contains(QStringLiteral("write(1)")));
+    QCOMPARE(fileLines(path), first);
+
+    vexa_reset();
+    driver->queryDeviceStatus();
+    QCOMPARE(fileLines(path), first + vexaCallLog());
 }
 
 QTEST_GUILESS_MAIN(tst_SimVexa)

@@ -45,6 +45,7 @@ public:
     std::atomic<int> failingReads{0};
     enum { ReadsReturnNegative = 1, ReadsThrow = 2 };
     QByteArray answerToWrite; // queued for reading after each write
+    std::atomic<int> readCostMicros{0}; // each read takes this long
     QSemaphore readEntered;
 
     int open() override
@@ -86,6 +87,8 @@ public:
     int read(char *buffer, int size) override
     {
         const Call call(*this);
+        if (readCostMicros > 0)
+            QThread::usleep(readCostMicros);
         if (holdReads) {
             readEntered.release();
             readAllowed.acquire();
@@ -235,9 +238,12 @@ private slots:
     void reads();
     void writes_data();
     void writes();
-    void writeWaitsForRead();
+    void writesOnlyWhileRunning();
+    void writeNeverWaitsForChannel();
     void answerSoonAfterWrite();
-    void idlePace();
+    void hotThenIdlePace_data();
+    void hotThenIdlePace();
+    void readCostBoundsPace();
     void endRunWhileWaiting_data();
     void endRunWhileWaiting();
     void slowPortHoldsReading();
@@ -370,15 +376,35 @@ void tst_PinPadPort::writes()
     QFETCH(bool, channelThrows);
 
     channel->failWrite = channelThrows;
-    port->setChannel(channel.get());
+    QSignalSpy written(port.get(), &PinPadPort::dataWritten);
+    startRun(channel.get());
 
     port->write(data);
-    port->write(data); // the lock was given back either way
+    port->write(data); // the first one's failure does not keep the second out
 
-    QCOMPARE(channel->writes(), (QByteArrayList{data, data}));
+    QTRY_COMPARE(channel->writes(), (QByteArrayList{data, data}));
+    // Only blocks the channel took count as written.
+    QTRY_COMPARE(written.count(), channelThrows ? 0 : 2);
+    if (!channelThrows)
+        QCOMPARE(written.first().first().toLongLong(), data.size());
 }
 
-void tst_PinPadPort::writeWaitsForRead()
+void tst_PinPadPort::writesOnlyWhileRunning()
+{
+    port->setChannel(channel.get());
+    port->write("\x01"); // before the run: nowhere to go
+    startRun(channel.get());
+    port->write("\x02");
+    QTRY_COMPARE(channel->writes(), QByteArrayList{"\x02"});
+    port->close();
+    port->write("\x03"); // after Stop
+    QTest::qWait(50);
+    QCOMPARE(channel->writes(), QByteArrayList{"\x02"});
+}
+
+// A block handed over while a read is under way is queued: the caller goes on at once, and the
+// block reaches the channel after the read, in order with the blocks before and after it.
+void tst_PinPadPort::writeNeverWaitsForChannel()
 {
     channel->script = {ScriptedChannel::bytes("\x10")};
     channel->holdReads = true;
@@ -391,19 +417,15 @@ void tst_PinPadPort::writeWaitsForRead()
     startRun(channel.get());
     QVERIFY(channel->readEntered.tryAcquire(1, 5000));
 
-    std::unique_ptr<QThread> releaser(QThread::create([this] {
-        QThread::msleep(100);
-        channel->allowRead();
-    }));
-    releaser->start();
-    port->write("\x20"); // the read is in progress
-    QVERIFY(releaser->wait(5000));
-
-    const QStringList expected{"close", "open", "read 1", "emit 10", "write 20"};
-    QCOMPARE(channel->journalSoFar().mid(0, expected.size()), expected);
+    port->write("\x20"); // the read is still held: this returns all the same
+    port->write("\x21");
+    QCOMPARE(channel->writes(), QByteArrayList());
 
     channel->holdReads = false;
     channel->allowRead();
+    QTRY_COMPARE(channel->writes(), (QByteArrayList{"\x20", "\x21"}));
+    const QStringList expected{"close", "open", "read 1", "emit 10", "write 20", "write 21"};
+    QCOMPARE(channel->journalSoFar().mid(0, expected.size()), expected);
 }
 
 static double median(QList<double> values)
@@ -448,44 +470,75 @@ void tst_PinPadPort::answerSoonAfterWrite()
                             .arg(delay[true])));
 }
 
-// After a request that is not answered the reads come quickly, then slower, then at the idle
-// pace, which is that of the fixed beat; on the fixed beat a write changes nothing.
-void tst_PinPadPort::idlePace()
+// The read starts (ms) that fall in [from, to).
+static QList<double> startsBetween(const QList<double> &starts, double from, double to)
 {
-    QMap<bool, double> idleGap;
-    for (const bool fixed : {true, false}) {
-        port->setFixedPoll(fixed);
-        startRun(channel.get());
-        QTRY_VERIFY(channel->readCount() >= 2);
-        const double written = channel->now();
-        port->write("?");
-        QTest::qWait(500);
-        port->close();
-        port->endRun();
-
-        QList<double> after;
-        QList<double> starts = channel->readStarts();
-        double previous = 0;
-        for (const double start : starts) {
-            if (start > written)
-                after << start;
-            else
-                previous = start;
-        }
-        after.prepend(previous);
-        const QList<double> expected
-            = fixed ? QList<double>{50, 50, 50, 50, 50} : QList<double>{0, 2, 4, 8, 16, 32, 50, 50};
-        const QList<double> actual = gaps(after);
-        QVERIFY2(actual.size() >= expected.size(), qPrintable(QString::number(actual.size())));
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            QVERIFY2(actual.at(i) >= 0.9 * expected.at(i),
-                     qPrintable(QStringLiteral("read %1 after %2 ms").arg(i).arg(actual.at(i))));
-        idleGap[fixed] = median(actual.mid(expected.size() - 2));
+    QList<double> list;
+    for (const double start : starts) {
+        if (start >= from && start < to)
+            list << start;
     }
-    QVERIFY2(idleGap[false] < 1.5 * idleGap[true],
-             qPrintable(QStringLiteral("idle reads %1 ms apart, %2 ms on the fixed beat")
-                            .arg(idleGap[false])
-                            .arg(idleGap[true])));
+    return list;
+}
+
+void tst_PinPadPort::hotThenIdlePace_data()
+{
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("read when due") << false;
+    QTest::newRow("fixed beat") << true;
+}
+
+// After a block the reads come often, never closer than a millisecond, for the hot window;
+// then they return to the idle pace of the fixed beat. On the fixed beat a block changes
+// nothing.
+void tst_PinPadPort::hotThenIdlePace()
+{
+    QFETCH(bool, fixed);
+    const double window = 400;
+    port->setFixedPoll(fixed);
+    port->setHotWindow(int(window));
+    startRun(channel.get());
+    QTRY_VERIFY(channel->readCount() >= 2);
+    const double written = channel->now();
+    port->write("?");
+    QTest::qWait(int(window) + 600);
+    port->close();
+
+    const QList<double> starts = channel->readStarts();
+    const QList<double> hot = gaps(startsBetween(starts, written + 20, written + window - 20));
+    const QList<double> idle = gaps(startsBetween(starts, written + window + 100, 1e12));
+    QVERIFY2(idle.size() >= 5, qPrintable(QString::number(idle.size())));
+    for (const double gap : idle)
+        QVERIFY2(gap >= 45, qPrintable(QStringLiteral("idle reads %1 ms apart").arg(gap)));
+    if (fixed) {
+        for (const double gap : hot)
+            QVERIFY2(gap >= 45, qPrintable(QStringLiteral("reads %1 ms apart").arg(gap)));
+        return;
+    }
+    for (const double gap : hot)
+        QVERIFY2(gap >= 0.9, qPrintable(QStringLiteral("hot reads %1 ms apart").arg(gap)));
+    QVERIFY2(median(hot) * 10 < median(idle),
+             qPrintable(QStringLiteral("hot reads %1 ms apart, idle %2 ms")
+                            .arg(median(hot))
+                            .arg(median(idle))));
+}
+
+// While hot, reads take at most a quarter of the register's time: a read that costs 3 ms is
+// not repeated within 12 ms.
+void tst_PinPadPort::readCostBoundsPace()
+{
+    channel->readCostMicros = 3000;
+    startRun(channel.get());
+    QTRY_VERIFY(channel->readCount() >= 2);
+    const double written = channel->now();
+    port->write("?");
+    QTest::qWait(500);
+    port->close();
+
+    const QList<double> hot = gaps(startsBetween(channel->readStarts(), written, written + 450));
+    QVERIFY2(hot.size() >= 10, qPrintable(QString::number(hot.size())));
+    for (const double gap : hot)
+        QVERIFY2(gap >= 11.5, qPrintable(QStringLiteral("reads %1 ms apart").arg(gap)));
 }
 
 void tst_PinPadPort::endRunWhileWaiting_data()
@@ -523,24 +576,32 @@ void tst_PinPadPort::endRunWhileWaiting()
                             .arg(idleGap)));
 }
 
-// A channel that always has bytes, and a port end that takes none: what waits for the port
-// stops growing at 64 KB plus the idle pace's reads, and reading goes on at once when the port
-// has caught up.
+// A channel that always has bytes, and a port end that takes none: reading stops at 64 KB
+// waiting for the port, writes do not wake it, and it goes on at once when the port has caught
+// up; a port that closes forgets what it had not taken.
 void tst_PinPadPort::slowPortHoldsReading()
 {
     channel->endless = true;
     channel->script = QList<ScriptedChannel::Step>(200, ScriptedChannel::bytes(pattern(1024, 1)));
     startRun(channel.get());
     QTRY_VERIFY(received->count() >= 64);
-    const double held = channel->now();
-    QTest::qWait(500);
-    const double waited = channel->now() - held;
-    const qsizetype count = received->count();
-    QVERIFY2(count <= 64 + waited / 50 + 2,
-             qPrintable(QStringLiteral("%1 blocks read in %2 ms").arg(count).arg(waited)));
+    QTest::qWait(300);
+    const int reads = channel->readCount();
+    for (int i = 0; i < 5; ++i) {
+        port->write("?");
+        QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    QCOMPARE(channel->readCount(), reads);
+    QCOMPARE(received->count(), 64);
+    QTRY_COMPARE(channel->writes().size(), 5);
 
     port->delivered(64 * 1024);
-    QTRY_VERIFY(received->count() >= count + 32);
+    QTRY_COMPARE(received->count(), 2 * 64);
+    QTest::qWait(200);
+    QCOMPARE(received->count(), 2 * 64);
+    port->forgetUndelivered();
+    QTRY_VERIFY(received->count() >= 2 * 64 + 32);
 }
 
 void tst_PinPadPort::linkLost_data()
@@ -560,19 +621,36 @@ void tst_PinPadPort::linkLost_data()
     QTest::newRow("a success between failures") << interrupted << 0 << false;
 }
 
-// Calls that keep failing for a second mean the link is lost; said once a run, and again in
-// the next run.
+// Calls that keep failing for a second mean the link is lost: said once, the channel is let go
+// and no longer read, and the register is brought back from the reading thread 2 s later.
 void tst_PinPadPort::linkLost()
 {
     QFETCH(QList<ScriptedChannel::Step>, script);
     QFETCH(int, failingReads);
     QFETCH(bool, lost);
 
-    // Counted in this thread, as the window receives it.
+    // Counted in this thread, as the window receives them.
     int lostCount = 0;
+    QStringList attempts;
     connect(
         port.get(), &PinPadPort::linkLost, this, [&lostCount] { ++lostCount; },
         Qt::QueuedConnection);
+    connect(
+        port.get(), &PinPadPort::reconnectFailed, this,
+        [&attempts](const QString &text) { attempts << text; }, Qt::QueuedConnection);
+    ScriptedChannel next;
+    next.endless = true;
+    bool refuse = true;
+    QThread *caller = nullptr;
+    port->setReconnect([&]() -> PinPadChannel * {
+        caller = QThread::currentThread();
+        if (refuse) {
+            refuse = false;
+            throw std::runtime_error("no link");
+        }
+        return &next;
+    });
+    QSignalSpy restored(port.get(), &PinPadPort::linkRestored);
     channel->script = script;
     channel->failingReads = failingReads;
     const double started = channel->now();
@@ -585,12 +663,21 @@ void tst_PinPadPort::linkLost()
     }
     QTRY_COMPARE_WITH_TIMEOUT(lostCount, 1, 10000);
     QVERIFY(channel->now() - started >= 1000);
+    QTRY_COMPARE(channel->journalSoFar().last(), QStringLiteral("close"));
     const int reads = channel->readCount();
-    QTRY_VERIFY(channel->readCount() > reads + 25);
-    QCOMPARE(lostCount, 1);
+    port->write("lost"); // nowhere to go
 
-    startRun(channel.get());
-    QTRY_COMPARE_WITH_TIMEOUT(lostCount, 2, 10000);
+    // The first attempt fails with its text; the next one, doubled in wait, brings it back.
+    QTRY_COMPARE_WITH_TIMEOUT(attempts, QStringList{"no link"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 10000);
+    QCOMPARE(caller, static_cast<QThread *>(port.get()));
+    QCOMPARE(next.journalSoFar().mid(0, 2), (QStringList{"close", "open"}));
+    QTRY_VERIFY(received->count() >= 1);
+    QCOMPARE(channel->readCount(), reads);
+    QCOMPARE(lostCount, 1);
+    QCOMPARE(channel->writes(), QByteArrayList());
+    port->close();
+    QCOMPARE(next.journalSoFar().last(), QStringLiteral("close"));
 }
 
 void tst_PinPadPort::closeEndsRun()
@@ -626,9 +713,10 @@ void tst_PinPadPort::endRunWaitsForChannelCall()
     QVERIFY(channel->readCount() <= 2);
     QVERIFY(releaser->wait(5000));
 
-    // The lock is free again: a block from the virtual port still gets through.
+    // Nothing is left held: the next run still gets a block through.
+    startRun(channel.get());
     port->write("\x42");
-    QCOMPARE(channel->writes(), QByteArrayList{"\x42"});
+    QTRY_COMPARE(channel->writes(), QByteArrayList{"\x42"});
 }
 
 void tst_PinPadPort::restartAfterClose()
@@ -675,11 +763,13 @@ void tst_PinPadPort::failingClose()
     channel->failClose = true;
     QVERIFY_THROWS_EXCEPTION(std::exception, port->close());
 
-    // Polling stops all the same, and the lock is not left held.
+    // Polling stops all the same, and nothing is left held.
     QVERIFY(port->wait(5000));
-    QVERIFY(channel->readCountAfterClose() <= 1);
+    QCOMPARE(channel->readCountAfterClose(), 0);
+    channel->failClose = false;
+    startRun(channel.get());
     port->write("\x42");
-    QCOMPARE(channel->writes(), QByteArrayList{"\x42"});
+    QTRY_COMPARE(channel->writes(), QByteArrayList{"\x42"});
 }
 
 void tst_PinPadPort::noChannel()

@@ -26,6 +26,7 @@ private slots:
     void write_data();
     void write();
     void closeEndsTraffic();
+    void droppingMarksBlocks();
     void reopenHooksOnce();
     void portLostOncePerOpen();
 
@@ -78,6 +79,9 @@ void tst_PortReader::record(PortReader &reader)
     });
     connect(&reader, &PortReader::dataReceived, this, [this](const QByteArray &data) {
         events << QStringLiteral("data:") + QString::fromLatin1(data.toHex());
+    });
+    connect(&reader, &PortReader::dataDropped, this, [this](const QByteArray &data) {
+        events << QStringLiteral("dropped:") + QString::fromLatin1(data.toHex());
     });
 }
 
@@ -251,9 +255,30 @@ void tst_PortReader::closeEndsTraffic()
     // A block from the pinpad after Stop is still logged, but goes nowhere: done with at once.
     QSignalSpy written(&reader, &PortReader::written);
     reader.write("\x33");
-    QCOMPARE(events, QStringList{"--> 33  (1б)"});
+    QCOMPARE(events, QStringList{"--> 33  (1б) сброшено"});
     QCOMPARE(total(written), 1);
     QCOMPARE(farEndReceived(0), QByteArray());
+}
+
+// While the pinpad's side is away, blocks from the port are logged as dropped and not passed
+// on; once it is back they flow again.
+void tst_PortReader::droppingMarksBlocks()
+{
+    PortReader reader;
+    record(reader);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+
+    reader.setDropping(true);
+    farEnd.write("\x01\x02");
+    QVERIFY(farEnd.waitForBytesWritten(1000));
+    QTRY_COMPARE(events, (QStringList{"<-- 01 02  (2б) сброшено", "dropped:0102"}));
+
+    events.clear();
+    reader.setDropping(false);
+    farEnd.write("\x03");
+    QVERIFY(farEnd.waitForBytesWritten(1000));
+    QTRY_COMPARE(events, (QStringList{"<-- 03  (1б)", "data:03"}));
 }
 
 void tst_PortReader::reopenHooksOnce()

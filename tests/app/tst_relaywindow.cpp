@@ -20,17 +20,6 @@
 
 namespace {
 
-// The driver calls made since the log was last cleared, without the worker's polling.
-QStringList driverCalls()
-{
-    QStringList calls;
-    for (const QString &call : vexaCallLog()) {
-        if (!call.startsWith(QLatin1String("read(")))
-            calls << call;
-    }
-    return calls;
-}
-
 QByteArray pattern(int size)
 {
     QByteArray data(size, '\0');
@@ -41,7 +30,7 @@ QByteArray pattern(int size)
 
 } // namespace
 
-class tst_RelayControl : public QObject
+class tst_RelayWindow : public QObject
 {
     Q_OBJECT
 
@@ -113,15 +102,15 @@ private:
     std::unique_ptr<MainWindow> window;
 };
 
-void tst_RelayControl::initTestCase()
+void tst_RelayWindow::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     setApplicationNames();
     // A store of this test's own, apart from other test programs running at the same time.
-    QCoreApplication::setApplicationName(QStringLiteral("tst_relaycontrol"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_relaywindow"));
 }
 
-void tst_RelayControl::init()
+void tst_RelayWindow::init()
 {
     QSettings().clear();
     vexa_reset();
@@ -130,40 +119,40 @@ void tst_RelayControl::init()
     pair->useAsPortFolder();
 }
 
-void tst_RelayControl::cleanup()
+void tst_RelayWindow::cleanup()
 {
     window.reset();
     pair.reset();
     QSettings().clear();
 }
 
-MainWindow *tst_RelayControl::makeWindow()
+MainWindow *tst_RelayWindow::makeWindow()
 {
     window = std::make_unique<MainWindow>();
     return window.get();
 }
 
-void tst_RelayControl::verifyStopped() const
+void tst_RelayWindow::verifyStopped() const
 {
     QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
     QVERIFY(settingsButton()->isEnabled());
     QCOMPARE(stateText(), QStringLiteral("Остановлено"));
 }
 
-void tst_RelayControl::verifyRunning() const
+void tst_RelayWindow::verifyRunning() const
 {
     QCOMPARE(startStop()->text(), QStringLiteral("Стоп"));
     QVERIFY(!settingsButton()->isEnabled());
 }
 
-bool tst_RelayControl::openPaymentEnd(QSerialPort &paymentEnd) const
+bool tst_RelayWindow::openPaymentEnd(QSerialPort &paymentEnd) const
 {
     paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
     paymentEnd.setBaudRate(115200);
     return paymentEnd.open(QIODevice::ReadWrite);
 }
 
-void tst_RelayControl::startUpCalls_data()
+void tst_RelayWindow::startUpCalls_data()
 {
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QStringList>("expected");
@@ -188,7 +177,7 @@ void tst_RelayControl::startUpCalls_data()
                        searchDir, QStringLiteral("applySingleSettings()")};
 }
 
-void tst_RelayControl::startUpCalls()
+void tst_RelayWindow::startUpCalls()
 {
     QFETCH(QString, saved);
     QFETCH(QStringList, expected);
@@ -199,7 +188,7 @@ void tst_RelayControl::startUpCalls()
     makeWindow();
 
     // Nothing talks to the register at start-up.
-    QCOMPARE(driverCalls(), expected);
+    QCOMPARE(vexaDriverCalls(), expected);
     QCOMPARE(errorText(), QString());
     if (!saved.isEmpty())
         QCOMPARE(QString::fromUtf8(vexa_setting("Port")), QStringLiteral("4"));
@@ -208,7 +197,7 @@ void tst_RelayControl::startUpCalls()
     verifyStopped();
 }
 
-void tst_RelayControl::startUpFailureOpensWindow_data()
+void tst_RelayWindow::startUpFailureOpensWindow_data()
 {
     QTest::addColumn<bool>("noDriverObject");
     QTest::addColumn<QString>("failing");
@@ -222,7 +211,7 @@ void tst_RelayControl::startUpFailureOpensWindow_data()
                                    << QStringLiteral("[-12] Неверный формат настроек");
 }
 
-void tst_RelayControl::startUpFailureOpensWindow()
+void tst_RelayWindow::startUpFailureOpensWindow()
 {
     QFETCH(bool, noDriverObject);
     QFETCH(QString, failing);
@@ -241,7 +230,7 @@ void tst_RelayControl::startUpFailureOpensWindow()
     verifyStopped();
     // A refused step keeps none of the others from being made.
     if (!noDriverObject) {
-        const QStringList calls = driverCalls();
+        const QStringList calls = vexaDriverCalls();
         QVERIFY(calls.contains(
             QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder())));
         QVERIFY(calls.contains(QStringLiteral("applySingleSettings()")));
@@ -249,7 +238,7 @@ void tst_RelayControl::startUpFailureOpensWindow()
     vexa_create_null(0);
 }
 
-void tst_RelayControl::startAndStop()
+void tst_RelayWindow::startAndStop()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -258,7 +247,7 @@ void tst_RelayControl::startAndStop()
     startStop()->click();
     verifyRunning();
     QCOMPARE(errorText(), QString());
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
@@ -268,7 +257,7 @@ void tst_RelayControl::startAndStop()
     vexa_clear_call_log();
     startStop()->click();
     verifyStopped();
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
     // The window only reads the store.
     QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Port")});
@@ -278,7 +267,7 @@ void tst_RelayControl::startAndStop()
     QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
-void tst_RelayControl::relaysBothWays()
+void tst_RelayWindow::relaysBothWays()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -322,7 +311,7 @@ void tst_RelayControl::relaysBothWays()
 
 // The store's fixed beat is read at Start: with it the echo waits for the next 50 ms read,
 // without it the answer is read as soon as the request is through.
-void tst_RelayControl::fixedPollFromStore()
+void tst_RelayWindow::fixedPollFromStore()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -357,7 +346,7 @@ void tst_RelayControl::fixedPollFromStore()
                             .arg(roundTrip[true])));
 }
 
-void tst_RelayControl::portFailsToOpen_data()
+void tst_RelayWindow::portFailsToOpen_data()
 {
     QTest::addColumn<QVariant>("savedPort");
     QTest::addColumn<QString>("expected");
@@ -369,7 +358,7 @@ void tst_RelayControl::portFailsToOpen_data()
                                   << QStringLiteral("Устройство не найдено");
 }
 
-void tst_RelayControl::portFailsToOpen()
+void tst_RelayWindow::portFailsToOpen()
 {
     QFETCH(QVariant, savedPort);
     QFETCH(QString, expected);
@@ -383,10 +372,10 @@ void tst_RelayControl::portFailsToOpen()
     QCOMPARE(errorText(), expected);
     verifyStopped();
     // The register is not touched.
-    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(vexaDriverCalls(), QStringList());
 }
 
-void tst_RelayControl::failingDriverCallStops_data()
+void tst_RelayWindow::failingDriverCallStops_data()
 {
     QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("expected");
@@ -398,7 +387,7 @@ void tst_RelayControl::failingDriverCallStops_data()
         << QStringLiteral("[-3] Режим не поддерживается (порт COM1 занят)");
 }
 
-void tst_RelayControl::failingDriverCallStops()
+void tst_RelayWindow::failingDriverCallStops()
 {
     QFETCH(QString, failing);
     QFETCH(QString, expected);
@@ -419,7 +408,7 @@ void tst_RelayControl::failingDriverCallStops()
     QVERIFY(vexaCallLog().contains(QStringLiteral("setDeviceEnabled(0)")));
 }
 
-void tst_RelayControl::missingChannelStops()
+void tst_RelayWindow::missingChannelStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -430,12 +419,12 @@ void tst_RelayControl::missingChannelStops()
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Драйвер не предоставил канал пин-пада"));
     QCOMPARE(
-        driverCalls(),
+        vexaDriverCalls(),
         (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                      QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
 }
 
-void tst_RelayControl::noDriverObjectHolds()
+void tst_RelayWindow::noDriverObjectHolds()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     vexa_create_null(1);
@@ -458,7 +447,7 @@ void tst_RelayControl::noDriverObjectHolds()
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
-void tst_RelayControl::successfulStartClearsError()
+void tst_RelayWindow::successfulStartClearsError()
 {
     makeWindow();
     startStop()->click(); // no port saved: fails
@@ -476,7 +465,7 @@ void tst_RelayControl::successfulStartClearsError()
     QCOMPARE(errorText(), QStringLiteral("earlier"));
 }
 
-void tst_RelayControl::restartWaitsForPreviousRun()
+void tst_RelayWindow::restartWaitsForPreviousRun()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -506,7 +495,7 @@ void tst_RelayControl::restartWaitsForPreviousRun()
     QCOMPARE(echoed, QByteArray("abc"));
 }
 
-void tst_RelayControl::newPortSeenByNextStart()
+void tst_RelayWindow::newPortSeenByNextStart()
 {
     VirtualPair second(QStringLiteral("COM3"), QStringLiteral("COM4"));
     QVERIFY(second.isReady());
@@ -543,7 +532,7 @@ static bool echoes(QSerialPort &paymentEnd, const QByteArray &block)
     return echoed == block;
 }
 
-void tst_RelayControl::portComesBack()
+void tst_RelayWindow::portComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -575,11 +564,11 @@ void tst_RelayControl::portComesBack()
     QVERIFY(openPaymentEnd(paymentEnd));
     QVERIFY(echoes(paymentEnd, "back"));
     // The register was neither disconnected nor its channel closed; the worker read on.
-    QCOMPARE(driverCalls(), (QStringList{QStringLiteral("write(4)")}));
+    QCOMPARE(vexaDriverCalls(), (QStringList{QStringLiteral("write(4)")}));
     QVERIFY(bytesText().contains(QStringLiteral("4 б")));
 }
 
-void tst_RelayControl::stopWhileWaitingForPort()
+void tst_RelayWindow::stopWhileWaitingForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -599,7 +588,7 @@ void tst_RelayControl::stopWhileWaitingForPort()
 }
 
 // At boot the pair may come after the program: started unattended, the relay waits for it.
-void tst_RelayControl::startWaitsForPort()
+void tst_RelayWindow::startWaitsForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     pair->stop();
@@ -618,7 +607,7 @@ void tst_RelayControl::startWaitsForPort()
     QVERIFY(echoes(paymentEnd, "boot"));
 }
 
-void tst_RelayControl::unattendedStartWaitsForRegister()
+void tst_RelayWindow::unattendedStartWaitsForRegister()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     vexa_set_reachable(0);
@@ -637,7 +626,7 @@ void tst_RelayControl::unattendedStartWaitsForRegister()
     QVERIFY(echoes(paymentEnd, "boot"));
 }
 
-void tst_RelayControl::linkComesBack()
+void tst_RelayWindow::linkComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -659,7 +648,7 @@ void tst_RelayControl::linkComesBack()
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
     QCOMPARE(errorText(), QString());
     // The attempt did what Start does after opening the port, in its order.
-    QCOMPARE(driverCalls(),
+    QCOMPARE(vexaDriverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
@@ -668,7 +657,7 @@ void tst_RelayControl::linkComesBack()
     QCOMPARE(vexaTakeWritten(), QByteArray("after"));
 }
 
-void tst_RelayControl::failingChannelOpenStops()
+void tst_RelayWindow::failingChannelOpenStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -682,7 +671,7 @@ void tst_RelayControl::failingChannelOpenStops()
     QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
-void tst_RelayControl::closingWindowReleasesDriver()
+void tst_RelayWindow::closingWindowReleasesDriver()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     makeWindow();
@@ -696,7 +685,7 @@ void tst_RelayControl::closingWindowReleasesDriver()
     window.reset();
 
     QCOMPARE(vexa_interface_alive(), 0);
-    const QStringList calls = driverCalls();
+    const QStringList calls = vexaDriverCalls();
     QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")),
              qPrintable(calls.join(QLatin1Char(' '))));
     QCOMPARE(calls.first(), QStringLiteral("close()"));
@@ -706,7 +695,7 @@ void tst_RelayControl::closingWindowReleasesDriver()
     QCOMPARE(vexa_channel_overlaps(), 0);
 }
 
-void tst_RelayControl::settingsDialogClearsErrorLine_data()
+void tst_RelayWindow::settingsDialogClearsErrorLine_data()
 {
     QTest::addColumn<QString>("button");
 
@@ -715,7 +704,7 @@ void tst_RelayControl::settingsDialogClearsErrorLine_data()
     QTest::newRow("Escape") << QString();
 }
 
-void tst_RelayControl::settingsDialogClearsErrorLine()
+void tst_RelayWindow::settingsDialogClearsErrorLine()
 {
     QFETCH(QString, button);
 
@@ -741,7 +730,7 @@ void tst_RelayControl::settingsDialogClearsErrorLine()
     QCOMPARE(errorText(), QString());
 }
 
-void tst_RelayControl::settingsDialogWithoutDriverObject()
+void tst_RelayWindow::settingsDialogWithoutDriverObject()
 {
     vexa_create_null(1);
     makeWindow();
@@ -760,7 +749,7 @@ void tst_RelayControl::settingsDialogWithoutDriverObject()
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
-void tst_RelayControl::settingsNotStoredOnFullDisk()
+void tst_RelayWindow::settingsNotStoredOnFullDisk()
 {
     // The store holds the choices of an earlier run.
     {
@@ -811,5 +800,5 @@ void tst_RelayControl::settingsNotStoredOnFullDisk()
     QCOMPARE(echoed, QByteArray("ping"));
 }
 
-QTEST_MAIN(tst_RelayControl)
-#include "tst_relaycontrol.moc"
+QTEST_MAIN(tst_RelayWindow)
+#include "tst_relaywindow.moc"

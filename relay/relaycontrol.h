@@ -1,0 +1,95 @@
+#pragma once
+
+#include "pinpadport.h"
+#include "portreader.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+
+class QUlmoVexa;
+
+// One run of the relay, from Start to Stop: the driver steps that bring the register into
+// pinpad mode and take them back, the virtual port's end (PortReader), the pinpad's end
+// (PinPadPort, whose thread makes every channel call), and their recovery: a virtual port that
+// went away is reopened once a second, a lost register link is brought back by the pinpad's
+// thread. Lives in the GUI thread; start() and stop() call the driver from there, nothing else
+// does while the relay runs.
+//
+// States, in the words of the status bar: "Остановлено", "Работает", "Ожидание порта COMn"
+// (the port is away: blocks from the pinpad are dropped) and "Нет связи с ККТ" (the register
+// does not answer: blocks from the payment application are dropped). Dropped blocks are logged
+// with a mark and left out of the byte counts.
+class RelayControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `vexa` wraps the driver object, which must outlive this object.
+    explicit RelayControl(QUlmoVexa *vexa, QObject *parent = nullptr);
+    // Ends the run without taking the register out of pinpad mode: the channel is closed and
+    // no channel call is under way on return, so the driver object may be released.
+    ~RelayControl() override;
+
+    // Running, waiting for the port, or waiting for the register: Start has been made and
+    // Stop not yet.
+    bool isActive() const { return active; }
+    QString stateText() const;
+    qint64 bytesToPinPad() const { return toPinPad; }
+    qint64 bytesFromPinPad() const { return fromPinPad; }
+    QString portName() const { return port; }
+
+public slots:
+    // Opens the saved virtual port and brings the register up; a failure shows its text and
+    // leaves the relay stopped, except that with no driver object the relay is held (the
+    // port stays open, nothing relays) until stop().
+    void start();
+    // Start for a program that runs unattended: a saved port that cannot be opened yet is
+    // waited for, and a register that does not answer yet is brought up later.
+    void startUnattended();
+    void stop();
+
+signals:
+    void activeChanged(bool active);
+    void stateChanged(const QString &text);
+    void bytesChanged(qint64 toPinPad, qint64 fromPinPad);
+    // A text for the error line, and the line's clearing.
+    void errorOccurred(const QString &text);
+    void errorCleared();
+    // Every block either way, as relayed or dropped.
+    void blockToPinPad(const QByteArray &data, bool dropped);
+    void blockFromPinPad(const QByteArray &data, bool dropped);
+    // The blocks' lines for the log view.
+    void log(QtMsgType type, const QString &msg);
+
+private slots:
+    void onPinPadData(const QByteArray &data);
+    void onPortLost();
+    void retryPort();
+    void onLinkLost();
+    void onLinkRestored();
+
+private:
+    void begin(bool unattended);
+    // Start's driver steps up to handing out the channel; also made from the pinpad's thread
+    // to bring a lost link back. Throws the failing step's text.
+    PinPadChannel *bringUpRegister();
+    void setLinkDown(bool down);
+    void showState();
+    void countBytes(qint64 &count, qint64 bytes);
+
+    QUlmoVexa *vexa;
+    QSettings settings;
+    PortReader reader;
+    PinPadPort pinPad;
+    QTimer portRetryTimer;
+
+    bool active = false;
+    bool portAway = false;
+    bool linkDown = false;
+    QString port;
+    qint64 toPinPad = 0;
+    qint64 fromPinPad = 0;
+    QString shownState;
+};

@@ -1,0 +1,457 @@
+// One run of the relay on a real virtual pair with the simulated register driver: which thread
+// calls the driver, Stop's steps, dropped blocks, and the waits for a port and a register.
+
+#include "qulmovexa.h"
+#include "relaycontrol.h"
+#include "vexa_testing.h"
+#include "virtualpair.h"
+
+#include <QMutex>
+#include <QSerialPort>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+extern "C" {
+IVexa *CreateVexaInterface(int version);
+void ReleaseVexaInterface(IVexa **object);
+}
+
+namespace {
+
+// Passes every call on to the simulated driver's object and its channel, noting the calls made
+// from the thread being watched.
+class WatchedVexa : public IVexa, public PinPadChannel
+{
+public:
+    explicit WatchedVexa(IVexa *device)
+        : device(device)
+    {
+    }
+
+    void watch(QThread *thread)
+    {
+        QMutexLocker locker(&lock);
+        watched = thread;
+    }
+    QStringList callsFromWatched()
+    {
+        QMutexLocker locker(&lock);
+        return calls;
+    }
+
+    int setDeviceEnabled(int enabled) override
+    {
+        return note("setDeviceEnabled", device->setDeviceEnabled(enabled));
+    }
+    int getResultCode(int *code) override
+    {
+        return note("getResultCode", device->getResultCode(code));
+    }
+    int getResultDescription(ULMO::Vexa::VexaChar *buffer, int size) override
+    {
+        return note("getResultDescription", device->getResultDescription(buffer, size));
+    }
+    int getDetailCode(int *code) override
+    {
+        return note("getDetailCode", device->getDetailCode(code));
+    }
+    int getDetailDescription(ULMO::Vexa::VexaChar *buffer, int size) override
+    {
+        return note("getDetailDescription", device->getDetailDescription(buffer, size));
+    }
+    int getDeviceSettings(ULMO::Vexa::VexaChar *buffer, int size) override
+    {
+        return note("getDeviceSettings", device->getDeviceSettings(buffer, size));
+    }
+    int setDeviceSettings(const ULMO::Vexa::VexaChar *settings) override
+    {
+        return note("setDeviceSettings", device->setDeviceSettings(settings));
+    }
+    int getDeviceSingleSetting(const ULMO::Vexa::VexaChar *name, ULMO::Vexa::VexaChar *buffer,
+                               int size) override
+    {
+        return note("getDeviceSingleSetting", device->getDeviceSingleSetting(name, buffer, size));
+    }
+    int setDeviceSingleSetting(const ULMO::Vexa::VexaChar *name,
+                               const ULMO::Vexa::VexaChar *value) override
+    {
+        return note("setDeviceSingleSetting", device->setDeviceSingleSetting(name, value));
+    }
+    int getDeviceSingleSettingMapping(const ULMO::Vexa::VexaChar *name,
+                                      ULMO::Vexa::VexaChar *buffer, int size) override
+    {
+        return note("getDeviceSingleSettingMapping",
+                    device->getDeviceSingleSettingMapping(name, buffer, size));
+    }
+    int applySingleSettings() override
+    {
+        return note("applySingleSettings", device->applySingleSettings());
+    }
+    int queryDeviceStatus() override
+    {
+        return note("queryDeviceStatus", device->queryDeviceStatus());
+    }
+    int setPinPadMode(int mode) override
+    {
+        return note("setPinPadMode", device->setPinPadMode(mode));
+    }
+    int getPinPadChannel(PinPadChannel **channel) override
+    {
+        const int result = device->getPinPadChannel(&inner);
+        *channel = inner ? static_cast<PinPadChannel *>(this) : nullptr;
+        return note("getPinPadChannel", result);
+    }
+
+    int open() override { return note("open", inner->open()); }
+    int close() override { return note("close", inner->close()); }
+    int write(const char *data, int size) override
+    {
+        return note("write", inner->write(data, size));
+    }
+    int read(char *buffer, int size) override { return note("read", inner->read(buffer, size)); }
+
+private:
+    int note(const char *call, int result)
+    {
+        QMutexLocker locker(&lock);
+        if (QThread::currentThread() == watched)
+            calls << QString::fromLatin1(call);
+        return result;
+    }
+
+    IVexa *device;
+    PinPadChannel *inner = nullptr;
+    QMutex lock;
+    QThread *watched = nullptr;
+    QStringList calls;
+};
+
+} // namespace
+
+class tst_RelayControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noDriverCallFromOwnerWhileRunning();
+    void stopStepsEachOnTheirOwn();
+    void stopDuringHangingAttempt();
+    void channelBelongsToItsRun_data();
+    void channelBelongsToItsRun();
+    void droppedBlocksMarkedAndNotCounted();
+    void portReopenReleasesHold();
+    void unattendedStartWithoutSavedPort();
+    void hotWindowFromStore();
+
+private:
+    void makeControl();
+    bool openPaymentEnd();
+    QByteArray readPaymentEnd(qsizetype expected, int timeoutMs = 5000);
+
+    std::unique_ptr<VirtualPair> pair;
+    IVexa *device = nullptr;
+    std::unique_ptr<WatchedVexa> watched;
+    std::unique_ptr<QUlmoVexa> vexa;
+    std::unique_ptr<RelayControl> control;
+    QSerialPort paymentEnd;
+    QStringList errors;
+    QStringList lines;
+};
+
+void tst_RelayControl::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("kovrel-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_relaycontrol_relay"));
+}
+
+void tst_RelayControl::init()
+{
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("Port"), 7);
+    vexa_reset();
+    pair = std::make_unique<VirtualPair>();
+    QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
+    pair->useAsPortFolder();
+    device = CreateVexaInterface(14);
+    QVERIFY(device);
+    watched = std::make_unique<WatchedVexa>(device);
+    vexa = std::make_unique<QUlmoVexa>(watched.get());
+    errors.clear();
+    lines.clear();
+}
+
+void tst_RelayControl::cleanup()
+{
+    control.reset();
+    paymentEnd.close();
+    vexa.reset();
+    watched.reset();
+    ReleaseVexaInterface(&device);
+    pair.reset();
+    QSettings().clear();
+}
+
+void tst_RelayControl::makeControl()
+{
+    control = std::make_unique<RelayControl>(vexa.get());
+    connect(control.get(), &RelayControl::errorOccurred, this,
+            [this](const QString &text) { errors << text; });
+    connect(control.get(), &RelayControl::log, this,
+            [this](QtMsgType, const QString &line) { lines << line; });
+}
+
+bool tst_RelayControl::openPaymentEnd()
+{
+    paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
+    paymentEnd.setBaudRate(115200);
+    return paymentEnd.open(QIODevice::ReadWrite);
+}
+
+QByteArray tst_RelayControl::readPaymentEnd(qsizetype expected, int timeoutMs)
+{
+    QByteArray bytes;
+    QDeadlineTimer deadline(timeoutMs);
+    while (bytes.size() < expected && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        bytes += paymentEnd.readAll();
+    }
+    return bytes;
+}
+
+// While the relay runs, its owner's thread makes no driver call: not for blocks either way, not
+// while the link is lost and brought back. Start and Stop make theirs there.
+void tst_RelayControl::noDriverCallFromOwnerWhileRunning()
+{
+    makeControl();
+    QVERIFY(openPaymentEnd());
+    watched->watch(QThread::currentThread());
+    control->start();
+    QCOMPARE(control->stateText(), QStringLiteral("Работает"));
+    QVERIFY(watched->callsFromWatched().contains(QStringLiteral("setDeviceEnabled")));
+    watched->watch(nullptr);
+    const QStringList startCalls = watched->callsFromWatched();
+
+    watched->watch(QThread::currentThread());
+    vexa_channel_delay(5);
+    // On a lost link every call hangs a while before it fails, as a real driver's does.
+    vexa_link_timeout(300);
+    for (const QByteArray &block : {QByteArray("one"), QByteArray("two"), QByteArray("three")}) {
+        paymentEnd.write(block);
+        QCOMPARE(readPaymentEnd(block.size()), block);
+    }
+    vexa_set_reachable(0);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 10000); // a failed attempt to bring it back
+    vexa_set_reachable(1);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 20000);
+    paymentEnd.write("back");
+    QCOMPARE(readPaymentEnd(4), QByteArray("back"));
+    QCOMPARE(watched->callsFromWatched(), startCalls);
+
+    control->stop();
+    QVERIFY(watched->callsFromWatched().contains(QStringLiteral("setDeviceEnabled")));
+}
+
+// A channel that fails to close at Stop still leaves pinpad mode: each step is made.
+void tst_RelayControl::stopStepsEachOnTheirOwn()
+{
+    makeControl();
+    control->start();
+    QVERIFY(control->isActive());
+    vexa_throw("close", 1);
+    vexa_clear_call_log();
+
+    control->stop();
+
+    QVERIFY(!control->isActive());
+    const QStringList calls = vexaDriverCalls();
+    QVERIFY2(calls.contains(QStringLiteral("close()"))
+                 && calls.contains(QStringLiteral("setDeviceEnabled(0)")),
+             qPrintable(calls.join(QLatin1Char(' '))));
+    QVERIFY(!errors.isEmpty());
+    QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
+}
+
+// Stop made while an attempt to bring the link back hangs in the driver waits for that one call,
+// then makes its own steps; nothing of the attempt comes after them.
+void tst_RelayControl::stopDuringHangingAttempt()
+{
+    makeControl();
+    control->start();
+    vexa_link_timeout(1000);
+    vexa_set_reachable(0);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 20000);
+    vexa_clear_call_log();
+    // The first attempt comes 2 s after the loss; its first call hangs for a second.
+    QTRY_VERIFY_WITH_TIMEOUT(vexaDriverCalls().contains(QStringLiteral("setPinPadMode(2)")), 5000);
+
+    control->stop();
+
+    QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
+    const QStringList calls = vexaDriverCalls();
+    QVERIFY2(calls.first() == QStringLiteral("setPinPadMode(2)")
+                 && calls.contains(QStringLiteral("setDeviceEnabled(0)")),
+             qPrintable(calls.join(QLatin1Char(' '))));
+    QVERIFY(!calls.mid(calls.indexOf(QStringLiteral("setDeviceEnabled(0)")))
+                 .contains(QStringLiteral("setDeviceEnabled(1)")));
+    QTest::qWait(300);
+    QCOMPARE(vexaDriverCalls(), calls);
+}
+
+void tst_RelayControl::channelBelongsToItsRun_data()
+{
+    QTest::addColumn<bool>("failedStart");
+    QTest::newRow("a later Start that fails") << true;
+    QTest::newRow("the end of the program") << false;
+}
+
+// After Stop the run's channel is let go: nothing later closes it again after the register
+// left pinpad mode.
+void tst_RelayControl::channelBelongsToItsRun()
+{
+    QFETCH(bool, failedStart);
+    makeControl();
+    control->start();
+    control->stop();
+    vexa_clear_call_log();
+
+    if (failedStart) {
+        vexa_fail("setDeviceEnabled", -1, -1, "Нет связи с ККТ", 0, "");
+        control->start();
+        QVERIFY(!control->isActive());
+        vexa_clear("setDeviceEnabled");
+    }
+    control.reset();
+
+    QVERIFY2(!vexaDriverCalls().contains(QStringLiteral("close()")),
+             qPrintable(vexaDriverCalls().join(QLatin1Char(' '))));
+}
+
+// A block with nowhere to go is logged with a mark, goes to the traffic signals as dropped and
+// is left out of the counts: to the pinpad while the register is away, from it while the port is.
+void tst_RelayControl::droppedBlocksMarkedAndNotCounted()
+{
+    makeControl();
+    QList<std::pair<QByteArray, bool>> toPinPad;
+    QList<std::pair<QByteArray, bool>> fromPinPad;
+    connect(control.get(), &RelayControl::blockToPinPad, this,
+            [&](const QByteArray &data, bool dropped) { toPinPad.append({data, dropped}); });
+    connect(control.get(), &RelayControl::blockFromPinPad, this,
+            [&](const QByteArray &data, bool dropped) { fromPinPad.append({data, dropped}); });
+    QVERIFY(openPaymentEnd());
+    control->start();
+    paymentEnd.write("ok");
+    QCOMPARE(readPaymentEnd(2), QByteArray("ok"));
+    QTRY_COMPARE(control->bytesToPinPad(), 2);
+    QCOMPARE(control->bytesFromPinPad(), 2);
+
+    vexa_set_reachable(0);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+    lines.clear();
+    paymentEnd.write("\x01\x02");
+    QTRY_COMPARE(lines, QStringList{"<-- 01 02  (2б) сброшено"});
+    QCOMPARE(toPinPad.last(), std::make_pair(QByteArray("\x01\x02"), true));
+    vexa_set_reachable(1);
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 20000);
+
+    // The port goes away while the pinpad has something to say.
+    pair->stop();
+    QTRY_COMPARE(control->stateText(), QStringLiteral("Ожидание порта COM7"));
+    lines.clear();
+    vexa_pinpad_answer("\x03", 1);
+    QTRY_COMPARE(lines, QStringList{"--> 03  (1б) сброшено"});
+    QCOMPARE(fromPinPad.last(), std::make_pair(QByteArray("\x03"), true));
+
+    QCOMPARE(control->bytesToPinPad(), 2);
+    QCOMPARE(control->bytesFromPinPad(), 2);
+    QCOMPARE(toPinPad.first(), std::make_pair(QByteArray("ok"), false));
+    QCOMPARE(fromPinPad.first(), std::make_pair(QByteArray("ok"), false));
+}
+
+// A payment end that reads nothing holds the reading at 64 KB; when the port goes away and
+// comes back, what the old port never took no longer holds it.
+void tst_RelayControl::portReopenReleasesHold()
+{
+    makeControl();
+    control->start();
+    // Takes no more than this from the pty until it is read.
+    paymentEnd.setReadBufferSize(1024);
+    QVERIFY(openPaymentEnd());
+    const QByteArray flood(256 * 1024, '\x5A');
+    vexa_pinpad_answer(flood.constData(), int(flood.size()));
+    // Reading stops once the port's end has taken what it can and 64 KB more wait.
+    QTRY_VERIFY_WITH_TIMEOUT(control->bytesFromPinPad() >= 64 * 1024, 10000);
+    qint64 held = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qint64 now = control->bytesFromPinPad();
+            QTest::qWait(300);
+            const bool still = now == control->bytesFromPinPad();
+            held = now;
+            return still;
+        }(),
+        10000);
+    QVERIFY2(held < flood.size(), qPrintable(QString::number(held)));
+
+    paymentEnd.close();
+    pair->stop();
+    QTRY_COMPARE(control->stateText(), QStringLiteral("Ожидание порта COM7"));
+    QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 10000);
+    paymentEnd.setReadBufferSize(0);
+    QVERIFY(openPaymentEnd());
+    // Meanwhile the rest of the flood was read and dropped; the pinpad's next words come through.
+    vexa_pinpad_answer("after", 5);
+    QByteArray rest;
+    QTRY_VERIFY_WITH_TIMEOUT((rest += paymentEnd.readAll(), rest.endsWith("after")), 10000);
+}
+
+// Unattended, only a port that was chosen is waited for: with none saved, Start's own failure.
+void tst_RelayControl::unattendedStartWithoutSavedPort()
+{
+    QSettings().remove(QStringLiteral("Port"));
+    makeControl();
+    vexa_clear_call_log();
+
+    control->startUnattended();
+
+    QVERIFY(!control->isActive());
+    QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
+    QCOMPARE(errors, QStringList{"Устройство не найдено"});
+    QCOMPARE(vexaDriverCalls(), QStringList());
+}
+
+// The hot window's length comes from the store at Start: with none, a block leaves the reading
+// at the idle pace.
+void tst_RelayControl::hotWindowFromStore()
+{
+    makeControl();
+    QVERIFY(openPaymentEnd());
+    QMap<int, int> readsAfterBlock;
+    for (const int window : {0, 3000}) {
+        QSettings().setValue(QStringLiteral("Relay/HotWindow"), window);
+        control->start();
+        paymentEnd.write("x");
+        QCOMPARE(readPaymentEnd(1), QByteArray("x"));
+        vexa_clear_call_log();
+        QTest::qWait(500);
+        readsAfterBlock[window] = int(vexaCallLog().count(QStringLiteral("read(1024)")));
+        control->stop();
+    }
+    QVERIFY2(readsAfterBlock[3000] > 5 * readsAfterBlock[0],
+             qPrintable(QStringLiteral("%1 reads hot, %2 without a hot window")
+                            .arg(readsAfterBlock[3000])
+                            .arg(readsAfterBlock[0])));
+}
+
+QTEST_GUILESS_MAIN(tst_RelayControl)
+#include "tst_relaycontrol.moc"
