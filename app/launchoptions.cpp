@@ -10,6 +10,44 @@ const QString versionName = QStringLiteral("version");
 const QString startName = QStringLiteral("start");
 const QString minimizedName = QStringLiteral("minimized");
 const QString trafficLogName = QStringLiteral("traffic-log");
+const QString statusName = QStringLiteral("status");
+const QString quitName = QStringLiteral("quit");
+
+// Qt's own options, which the application object reads and removes (QGuiApplication and
+// QApplication document them). Ours are read before that object exists, so these are set aside
+// here; Qt takes "--name" for "-name" and a value after "=" or as the next argument.
+const QStringList qtOptionsWithValue
+    = QStringLiteral("platform platformpluginpath platformtheme plugin qmljsdebugger "
+                     "qwindowgeometry qwindowicon qwindowtitle session display geometry title "
+                     "name style stylesheet")
+          .split(QLatin1Char(' '));
+const QStringList qtSwitches{"reverse", "widgetcount", "nograb", "dograb"};
+
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            kept += arguments.mid(i);
+            break;
+        }
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        const QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString name = option.section(QLatin1Char('='), 0, 0);
+        if (qtOptionsWithValue.contains(name)) {
+            if (!option.contains(QLatin1Char('=')))
+                ++i;
+        } else if (!qtSwitches.contains(option)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 LaunchOptions::LaunchOptions()
@@ -26,13 +64,23 @@ LaunchOptions::LaunchOptions()
          tr("Записывать весь обмен в файл kovrel-traffic.log в папке <папка>. Обмен пин-пада может "
             "содержать данные карт: включайте только на время поиска неисправности."),
          tr("папка")},
+        {statusName, tr("Показать состояние запущенной копии программы и выйти.")},
+        {quitName, tr("Остановить ретрансляцию запущенной копии, как кнопка «Стоп», и закрыть её.")},
     });
+}
+
+QStringList LaunchOptions::arguments(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
 }
 
 LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
 {
     error.clear();
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(withoutQtOptions(arguments))) {
         const QStringList unknown = parser.unknownOptionNames();
         error = unknown.isEmpty()
                     ? tr("Ошибка в командной строке: %1").arg(parser.errorText())
@@ -47,11 +95,30 @@ LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
         error = tr("Лишний аргумент: %1").arg(parser.positionalArguments().first());
         return Fail;
     }
+    if (parser.isSet(statusName) || parser.isSet(quitName)) {
+        const QStringList launchOnly{startName, minimizedName, trafficLogName};
+        for (const QString &name : launchOnly) {
+            if (parser.isSet(name)) {
+                error = tr("Параметр --%1 не сочетается с --status и --quit").arg(name);
+                return Fail;
+            }
+        }
+        if (parser.isSet(statusName) && parser.isSet(quitName)) {
+            error = tr("Параметры --status и --quit не сочетаются");
+            return Fail;
+        }
+        return parser.isSet(statusName) ? AskStatus : AskQuit;
+    }
     startRelay = parser.isSet(startName);
     startMinimized = parser.isSet(minimizedName);
     trafficFolder = parser.value(trafficLogName);
     if (parser.isSet(trafficLogName) && trafficFolder.isEmpty()) {
         error = tr("Не указана папка для --traffic-log");
+        return Fail;
+    }
+    // "--traffic-log --start" forgot the folder; card traffic must not go to "./--start".
+    if (trafficFolder.startsWith(QLatin1Char('-'))) {
+        error = tr("Папка для --traffic-log не может начинаться с «-»: %1").arg(trafficFolder);
         return Fail;
     }
     return Run;
@@ -61,6 +128,8 @@ std::optional<int> LaunchOptions::finish(Outcome outcome)
 {
     switch (outcome) {
     case Run:
+    case AskStatus:
+    case AskQuit:
         return std::nullopt;
     case ShowHelp:
         parser.showHelp(0);

@@ -1,39 +1,69 @@
 #include "applicationnames.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
+#include "runningcopy.h"
+#include "shutdownrequests.h"
 #include "singleinstance.h"
 #include "trafficlog.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// A till runs the program unattended: what goes wrong is also said on standard error, where a
+// session's or a service's log keeps it.
+void printError(const QString &text)
+{
+    fprintf(stderr, "%s\n", qPrintable(text));
+    fflush(stderr);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     setApplicationNames();
 
+    // Read before the application object, which needs a display: help, the version and a
+    // wrong option must work from a console or a service without one.
     LaunchOptions options;
-    if (const std::optional<int> status = options.finish(options.parse(app.arguments())))
-        return *status;
+    const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
+    if (outcome != LaunchOptions::Run) {
+        QCoreApplication core(argc, argv);
+        if (outcome == LaunchOptions::AskStatus || outcome == LaunchOptions::AskQuit) {
+            SingleInstance instance(QSettings().fileName());
+            return outcome == LaunchOptions::AskStatus ? RunningCopy::printStatus(instance)
+                                                       : RunningCopy::quit(instance);
+        }
+        return options.finish(outcome).value_or(0);
+    }
+
+    QApplication app(argc, argv);
+    // The same options again, now with the arguments as the system gave them (on Windows, argv
+    // holds the folder's name only in the local code page).
+    options.parse(app.arguments());
 
     // One copy per settings store: a second launch shows the first copy's window instead.
     SingleInstance instance(QSettings().fileName());
     if (!instance.claim()) {
         const bool shown = instance.activateFirst();
-        fprintf(stderr, "%s\n",
-                qPrintable(shown ? QObject::tr("Программа уже запущена: показано её окно.")
-                                 : QObject::tr("Программа уже запущена, но не отвечает.")));
+        printError(shown ? QObject::tr("Программа уже запущена: показано её окно.")
+                         : QObject::tr("Программа уже запущена, но не отвечает."));
         return shown ? 0 : 1;
     }
 
     // Made before the window and gone after it, so that it sees the window's last words.
     std::unique_ptr<TrafficLog> trafficLog;
-    if (!options.trafficLogFolder().isEmpty())
+    if (!options.trafficLogFolder().isEmpty()) {
         trafficLog = std::make_unique<TrafficLog>(options.trafficLogFolder());
+        QObject::connect(trafficLog.get(), &TrafficLog::failed, &printError);
+    }
 
     int result = 0;
     {
@@ -46,9 +76,30 @@ int main(int argc, char **argv)
             window.showMinimized();
         else
             window.show();
-        instance.listen();
+        if (!instance.listen()) {
+            printError(instance.errorText());
+            window.setErrorText(instance.errorText());
+        }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
+        instance.setStatusReport([&] {
+            QJsonObject status = window.statusReport();
+            if (trafficLog)
+                status.insert(QStringLiteral("trafficFile"), trafficLog->fileName());
+            return status;
+        });
+        // The session's end, the system going down, a kill or --quit from a shell: the relay
+        // stops as Stop stops it and the traffic file is written out, before anything may end
+        // the process; the driver is released as the window goes.
+        const auto shutDown = [&] {
+            window.stopRelay();
+            if (trafficLog)
+                trafficLog->flush();
+            QCoreApplication::exit(0);
+        };
+        ShutdownRequests shutdown;
+        QObject::connect(&shutdown, &ShutdownRequests::requested, &window, shutDown);
+        QObject::connect(&instance, &SingleInstance::quitRequested, &window, shutDown);
         result = app.exec();
     }
     return result;

@@ -181,7 +181,8 @@ void MainWindow::on_pbtnVexaSettings_clicked()
         vexa->device();
         VexaSettingsDialog dialog(vexaInterface, this);
         dialog.exec();
-        clearErrorText();
+        // Cleared, or why the choices the driver took are not kept for the next run.
+        setErrorText(dialog.storeError());
     } catch (const DeviceNotFoundException &e) {
         setErrorText(e.what());
     } catch (const std::exception &e) {
@@ -231,8 +232,26 @@ void MainWindow::onLog(QtMsgType, QString msg)
     logScrollBar->setValue(logScrollBar->maximum());
 }
 
+QJsonObject MainWindow::statusReport() const
+{
+    return {
+        {QStringLiteral("state"), relay->stateText()},
+        {QStringLiteral("port"), relay->portName()},
+        {QStringLiteral("bytesToPinPad"), relay->bytesToPinPad()},
+        {QStringLiteral("bytesFromPinPad"), relay->bytesFromPinPad()},
+        {QStringLiteral("lastError"), lastError},
+        {QStringLiteral("lastErrorTime"), lastErrorTime.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("startTime"), startTime.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("runSeconds"), startTime.secsTo(QDateTime::currentDateTime())},
+    };
+}
+
 void MainWindow::setErrorText(const QString &text)
 {
+    if (!text.isEmpty()) {
+        lastError = text;
+        lastErrorTime = QDateTime::currentDateTime();
+    }
     if (errorLabel)
         errorLabel->setText(text);
     if (trafficLog && !text.isEmpty())

@@ -83,15 +83,19 @@ void RelayControl::startUnattended()
         begin(true);
 }
 
+QString RelayControl::savedPortName() const
+{
+    return tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
+}
+
 void RelayControl::begin(bool unattended)
 {
-    const QString saved = settings.value(QStringLiteral("Port"), QVariant()).toString();
-    port = tr("COM%1").arg(saved);
+    port = savedPortName();
     portAway = !reader.open(port);
     if (portAway) {
         emit errorOccurred(reader.errorText());
         // Only a port that was chosen is worth waiting for.
-        if (!unattended || saved.isEmpty())
+        if (!unattended || settings.value(QStringLiteral("Port")).toString().isEmpty())
             return;
         portRetryTimer.start();
     }
