@@ -41,6 +41,10 @@ RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
     connect(&pinPad, &PinPadPort::dataReaded, this, &RelayControl::onPinPadData);
     connect(&pinPad, &PinPadPort::dataWritten, this,
             [this](qint64 bytes) { countBytes(toPinPad, bytes); });
+    connect(&pinPad, &PinPadPort::dataDropped, this, [this](const QByteArray &data) {
+        reader.logDropped(data);
+        emit blockToPinPad(data, true);
+    });
     connect(&pinPad, &PinPadPort::log, this, &RelayControl::log);
     connect(&pinPad, &PinPadPort::linkLost, this, &RelayControl::onLinkLost);
     connect(&pinPad, &PinPadPort::linkRestored, this, &RelayControl::onLinkRestored);
