@@ -7,6 +7,7 @@
 #include "trafficlog.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTimer>
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
             QJsonObject status = window.statusReport();
             if (trafficLog)
                 status.insert(QStringLiteral("trafficFile"), trafficLog->fileName());
-            return status;
+            return QJsonDocument(status).toJson(QJsonDocument::Compact);
         });
         // The session's end, the system going down, a kill or --quit from a shell: the relay
         // stops as Stop stops it and the traffic file is written out, before anything may end

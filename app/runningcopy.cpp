@@ -3,6 +3,7 @@
 #include "singleinstance.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -33,7 +34,7 @@ int RunningCopy::printStatus(SingleInstance &instance)
         print(stdout, tr("Программа не запущена."));
         return notRunning;
     }
-    const QJsonObject status = instance.askStatus(answerTimeoutMs);
+    const QJsonObject status = QJsonDocument::fromJson(instance.askStatus(answerTimeoutMs)).object();
     if (status.isEmpty()) {
         print(stderr, tr("Программа запущена, но не отвечает."));
         return 1;

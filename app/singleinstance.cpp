@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
@@ -87,7 +86,7 @@ QByteArray SingleInstance::handle(const QByteArray &request)
         return shownAnswer;
     }
     if (request == statusRequest && statusReport)
-        return QJsonDocument(statusReport()).toJson(QJsonDocument::Compact);
+        return statusReport();
     if (request == quitRequest) {
         // Stopping may take a while (a driver call that hangs): the asker has its answer first.
         QMetaObject::invokeMethod(this, &SingleInstance::quitRequested, Qt::QueuedConnection);
@@ -121,9 +120,9 @@ bool SingleInstance::activateFirst(int timeoutMs) const
     return ask(showRequest, timeoutMs) == shownAnswer;
 }
 
-QJsonObject SingleInstance::askStatus(int timeoutMs) const
+QByteArray SingleInstance::askStatus(int timeoutMs) const
 {
-    return QJsonDocument::fromJson(ask(statusRequest, timeoutMs)).object();
+    return ask(statusRequest, timeoutMs);
 }
 
 bool SingleInstance::askQuit(int timeoutMs) const

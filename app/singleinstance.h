@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -55,7 +54,7 @@ public:
     bool activateFirst(int timeoutMs = 10000) const;
     // Asks the first copy how it is (what setStatusReport() gives there); empty when it does
     // not answer.
-    QJsonObject askStatus(int timeoutMs) const;
+    QByteArray askStatus(int timeoutMs) const;
     // Asks the first copy to stop its relay and end; true when it took the request.
     bool askQuit(int timeoutMs) const;
     // Whether a live copy holds the lock: claims it and lets it go again at once.
@@ -63,8 +62,8 @@ public:
     // Waits until no live copy holds the lock; false when one still does at the time-out.
     bool waitForFirstToEnd(int timeoutMs);
 
-    // The first copy's answer to a status request.
-    void setStatusReport(std::function<QJsonObject()> report) { statusReport = std::move(report); }
+    // The first copy's answer to a status request: one line, a JSON object.
+    void setStatusReport(std::function<QByteArray()> report) { statusReport = std::move(report); }
 
     // Brings a window of this process to the front, out of a minimized state.
     static void bringToFront(QWidget *window);
@@ -92,7 +91,7 @@ private:
     // Every request a later copy may send is answered here.
     QByteArray handle(const QByteArray &request);
 
-    std::function<QJsonObject()> statusReport;
+    std::function<QByteArray()> statusReport;
     QString error;
     QString folder;
     QString server;

@@ -22,6 +22,8 @@ const qint64 lostLinkTime = 1000 * msec;
 // A lost link is brought back after this long, the wait doubling up to the last.
 const int firstAttemptMillis = 2000;
 const int lastAttemptMillis = 10000;
+// At most this many reads empty a channel brought back of what it kept through the loss.
+const int staleReadLimit = 64;
 
 } // namespace
 
@@ -154,7 +156,7 @@ void PinPadPort::forgetUndelivered()
 
 qint64 PinPadPort::hotPeriod() const
 {
-    return std::max(shortestPeriod, costShare * readCost);
+    return std::clamp(costShare * readCost, shortestPeriod, pollInterval);
 }
 
 void PinPadPort::requestRead()
@@ -163,7 +165,8 @@ void PinPadPort::requestRead()
         return;
     // The answer to a block may be ready at once: only the register's share bounds this read,
     // not the hot pace's millisecond, which is for reading in the dark.
-    nextReadAt = std::min(nextReadAt, std::max(now(), lastReadAt + costShare * readCost));
+    nextReadAt = std::min(nextReadAt,
+                          std::max(now(), lastReadAt + std::min(costShare * readCost, pollInterval)));
 }
 
 void PinPadPort::noteCall(bool succeeded)
@@ -246,7 +249,9 @@ void PinPadPort::readOnce(Locker &locker, QByteArray &buffer)
     locker.relock();
     noteCall(count >= 0);
     lastReadAt = start;
-    readCost = end - start;
+    // A failed read may have waited out the link's time-out: that is not what reading costs.
+    if (count >= 0)
+        readCost = end - start;
     if (count > 0) {
         undelivered += count;
         lastBlockAt = end;
@@ -281,6 +286,23 @@ void PinPadPort::dropLink(Locker &locker)
     locker.relock();
 }
 
+void PinPadPort::dropStaleAnswers(PinPadChannel *restored)
+{
+    // Answers the register kept through the loss belong to exchanges that have failed by now;
+    // passed on, they would be taken for answers to the payment application's next requests.
+    QByteArray buffer(readSize, Qt::Uninitialized);
+    for (int reads = 0; reads < staleReadLimit; ++reads) {
+        int count = -1;
+        try {
+            count = std::min(restored->read(buffer.data(), readSize), readSize);
+        } catch (const std::exception &) {
+        }
+        if (count <= 0)
+            return;
+        emit staleDropped(buffer.left(count));
+    }
+}
+
 void PinPadPort::reconnect(Locker &locker)
 {
     queue.clear();
@@ -301,6 +323,8 @@ void PinPadPort::reconnect(Locker &locker)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (failure.isNull())
+        dropStaleAnswers(restored);
     locker.relock();
     if (failure.isNull()) {
         // Kept even when the run was ended meanwhile: the channel is open, and the one who

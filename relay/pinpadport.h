@@ -23,10 +23,12 @@
 // read every 50 ms. After a block either way the reading stays hot for a while (3 s by default,
 // setHotWindow()): reads come as often as the register allows, so that a pinpad's late answer
 // is passed on soon after it is ready; a read is repeated no sooner than four times what it
-// cost (reads take at most a quarter of the register's time) and no more than once a
-// millisecond. A write asks for a read as soon as that allows; a read that fills the whole
-// buffer is followed by another at once. With setFixedPoll(true) every read waits the full
-// 50 ms, as a register that cannot bear faster polling needs.
+// cost (reads take at most a quarter of the register's time), no more than once a millisecond,
+// and never slower than the idle pace; a read that failed (it may have waited out the link's
+// time-out) does not count as the cost. A write asks for a read as soon as the register's share
+// allows; a read that fills the whole buffer is followed by another at once. With
+// setFixedPoll(true) every read waits the full 50 ms, as a register that cannot bear faster
+// polling needs.
 //
 // The virtual port may take bytes slower than the channel gives them: once 64 KB that were read
 // are not yet reported done through delivered(), reading stops until they are.
@@ -37,7 +39,8 @@
 // meanwhile are dropped (the waiting ones through dataDropped), and the
 // thread brings the register back with the reconnect function (setReconnect()) after 2 s, then
 // after waits doubling up to 10 s, until it succeeds (linkRestored) or the run ends. Each
-// failed attempt emits reconnectFailed with its text.
+// failed attempt emits reconnectFailed with its text. What the channel brought back still holds
+// from before the loss is read and dropped (staleDropped).
 //
 // setChannel(), setFixedPoll(), setHotWindow(), setReconnect(), open(), awaitLink(), close()
 // and endRun() belong to the thread that owns the object and are called with no run in
@@ -106,6 +109,8 @@ signals:
     // was found lost while it waited.
     void dataDropped(const QByteArray &data);
     void linkLost();
+    // Bytes a channel brought back still held from before the loss; not passed on.
+    void staleDropped(const QByteArray &data);
     void linkRestored();
     void reconnectFailed(const QString &text);
     void log(QtMsgType type, const QString &msg);
@@ -127,6 +132,7 @@ private:
     void readOnce(Locker &locker, QByteArray &buffer);
     void reconnect(Locker &locker);
     bool openChannel(PinPadChannel *channel);
+    void dropStaleAnswers(PinPadChannel *restored);
     // Counts a channel call's outcome toward a lost link; with the lock held.
     void noteCall(bool succeeded);
     void dropLink(Locker &locker);

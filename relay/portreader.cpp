@@ -97,15 +97,20 @@ void PortReader::close()
         emit written(pending);
 }
 
-void PortReader::logDropped(const QByteArray &data)
+void PortReader::logDroppedToPinPad(const QByteArray &data)
 {
     logIncoming(data, true);
+}
+
+void PortReader::logDroppedFromPinPad(const QByteArray &data)
+{
+    logOutgoing(data, true);
 }
 
 bool PortReader::write(const QByteArray &data)
 {
     const bool taken = serial.isOpen() && serial.write(data) >= 0;
-    logBlock(tr("--> %1 (%2б)"), data, !taken);
+    logOutgoing(data, !taken);
     if (!taken)
         emit written(data.size());
     return taken;
@@ -140,6 +145,11 @@ void PortReader::handleError(QSerialPort::SerialPortError error)
 void PortReader::logIncoming(const QByteArray &data, bool dropped)
 {
     logBlock(tr("<-- %1 (%2б)"), data, dropped);
+}
+
+void PortReader::logOutgoing(const QByteArray &data, bool dropped)
+{
+    logBlock(tr("--> %1 (%2б)"), data, dropped);
 }
 
 void PortReader::logBlock(const QString &pattern, const QByteArray &data, bool dropped)

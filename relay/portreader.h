@@ -23,8 +23,10 @@ public:
 
     // The mark that ends the log line of a block that was not relayed.
     static QString droppedMark();
-    // Logs a block taken from the port earlier that the other side dropped after all.
-    void logDropped(const QByteArray &data);
+    // Log lines of dropped blocks: one taken from the port earlier that the pinpad's side
+    // dropped after all, and one from the pinpad that never came to the port.
+    void logDroppedToPinPad(const QByteArray &data);
+    void logDroppedFromPinPad(const QByteArray &data);
 
     // The user's text for the serial port's current error.
     QString errorText() const;
@@ -57,6 +59,7 @@ private slots:
 
 private:
     void logIncoming(const QByteArray &data, bool dropped);
+    void logOutgoing(const QByteArray &data, bool dropped);
     void logBlock(const QString &pattern, const QByteArray &data, bool dropped);
 
     QSerialPort serial;

@@ -42,8 +42,12 @@ RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
     connect(&pinPad, &PinPadPort::dataWritten, this,
             [this](qint64 bytes) { countBytes(toPinPad, bytes); });
     connect(&pinPad, &PinPadPort::dataDropped, this, [this](const QByteArray &data) {
-        reader.logDropped(data);
+        reader.logDroppedToPinPad(data);
         emit blockToPinPad(data, true);
+    });
+    connect(&pinPad, &PinPadPort::staleDropped, this, [this](const QByteArray &data) {
+        reader.logDroppedFromPinPad(data);
+        emit blockFromPinPad(data, true);
     });
     connect(&pinPad, &PinPadPort::log, this, &RelayControl::log);
     connect(&pinPad, &PinPadPort::linkLost, this, &RelayControl::onLinkLost);

@@ -372,8 +372,15 @@ void tst_RelayControl::droppedBlocksMarkedAndNotCounted()
     paymentEnd.write("\x01\x02");
     QTRY_COMPARE(lines, QStringList{"<-- 01 02  (2б) сброшено"});
     QCOMPARE(toPinPad.last(), std::make_pair(QByteArray("\x01\x02"), true));
+    // What the register kept through the loss answers an exchange that has failed by now: it
+    // is dropped when the link is back, not taken for the next request's answer.
+    vexa_pinpad_answer("\x04", 1);
+    lines.clear();
     vexa_set_reachable(1);
     QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 20000);
+    QCOMPARE(lines, QStringList{"--> 04  (1б) сброшено"});
+    QCOMPARE(fromPinPad.last(), std::make_pair(QByteArray("\x04"), true));
+    QCOMPARE(readPaymentEnd(1, 300), QByteArray());
 
     // The port goes away while the pinpad has something to say.
     pair->stop();
