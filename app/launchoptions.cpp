@@ -10,6 +10,42 @@ const QString versionName = QStringLiteral("version");
 const QString startName = QStringLiteral("start");
 const QString minimizedName = QStringLiteral("minimized");
 const QString trafficLogName = QStringLiteral("traffic-log");
+
+// Qt's own options, which the application object reads and removes (QGuiApplication and
+// QApplication document them). Ours are read before that object exists, so these are set aside
+// here; Qt takes "--name" for "-name" and a value after "=" or as the next argument.
+const QStringList qtOptionsWithValue
+    = QStringLiteral("platform platformpluginpath platformtheme plugin qmljsdebugger "
+                     "qwindowgeometry qwindowicon qwindowtitle session display geometry title "
+                     "name style stylesheet")
+          .split(QLatin1Char(' '));
+const QStringList qtSwitches{"reverse", "widgetcount", "nograb", "dograb"};
+
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            kept += arguments.mid(i);
+            break;
+        }
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        const QString option = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString name = option.section(QLatin1Char('='), 0, 0);
+        if (qtOptionsWithValue.contains(name)) {
+            if (!option.contains(QLatin1Char('=')))
+                ++i;
+        } else if (!qtSwitches.contains(option)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 LaunchOptions::LaunchOptions()
@@ -29,10 +65,18 @@ LaunchOptions::LaunchOptions()
     });
 }
 
+QStringList LaunchOptions::arguments(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
 LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
 {
     error.clear();
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(withoutQtOptions(arguments))) {
         const QStringList unknown = parser.unknownOptionNames();
         error = unknown.isEmpty()
                     ? tr("Ошибка в командной строке: %1").arg(parser.errorText())
@@ -52,6 +96,11 @@ LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
     trafficFolder = parser.value(trafficLogName);
     if (parser.isSet(trafficLogName) && trafficFolder.isEmpty()) {
         error = tr("Не указана папка для --traffic-log");
+        return Fail;
+    }
+    // "--traffic-log --start" forgot the folder; card traffic must not go to "./--start".
+    if (trafficFolder.startsWith(QLatin1Char('-'))) {
+        error = tr("Папка для --traffic-log не может начинаться с «-»: %1").arg(trafficFolder);
         return Fail;
     }
     return Run;

@@ -7,7 +7,16 @@
 
 #include <optional>
 
-// The options of one launch, read from the command line before any window or driver exists.
+// The options of one launch, read from the command line before the application object exists,
+// so that help, the version and a wrong option need no display:
+//
+//     LaunchOptions options;
+//     const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
+//     if (outcome != LaunchOptions::Run) {
+//         QCoreApplication core(argc, argv);
+//         return *options.finish(outcome);
+//     }
+//     QApplication app(argc, argv);
 class LaunchOptions
 {
     Q_DECLARE_TR_FUNCTIONS(LaunchOptions)
@@ -17,14 +26,18 @@ public:
 
     LaunchOptions();
 
-    // Reads the program's arguments (the first one is the program itself). Unknown options, a
-    // missing value and stray arguments give Fail with errorText().
+    // The program's arguments as given to main.
+    static QStringList arguments(int argc, char **argv);
+
+    // Reads the program's arguments (the first one is the program itself); Qt's own options
+    // (-platform, -style, ...) are left to the application object. Unknown options, a missing
+    // value, a folder that looks like an option and stray arguments give Fail with errorText().
     Outcome parse(const QStringList &arguments);
 
     // Ends a launch that parse() did not let run: help and version are printed by Qt (in a
     // message box on Windows) and end the process with status 0; an error goes to standard
     // error with a pointer to --help, and the status to exit with, 1, is returned. Nothing for
-    // Run.
+    // Run. Needs an application object; a QCoreApplication will do.
     std::optional<int> finish(Outcome outcome);
 
     QString errorText() const { return error; }

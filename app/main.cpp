@@ -1,6 +1,7 @@
 #include "applicationnames.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
+#include "shutdownrequests.h"
 #include "singleinstance.h"
 #include "trafficlog.h"
 
@@ -11,29 +12,51 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// A till runs the program unattended: what goes wrong is also said on standard error, where a
+// session's or a service's log keeps it.
+void printError(const QString &text)
+{
+    fprintf(stderr, "%s\n", qPrintable(text));
+    fflush(stderr);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     setApplicationNames();
 
+    // Read before the application object, which needs a display: help, the version and a
+    // wrong option must work from a console or a service without one.
     LaunchOptions options;
-    if (const std::optional<int> status = options.finish(options.parse(app.arguments())))
-        return *status;
+    const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
+    if (outcome != LaunchOptions::Run) {
+        QCoreApplication core(argc, argv);
+        return options.finish(outcome).value_or(0);
+    }
+
+    QApplication app(argc, argv);
+    // The same options again, now with the arguments as the system gave them (on Windows, argv
+    // holds the folder's name only in the local code page).
+    options.parse(app.arguments());
 
     // One copy per settings store: a second launch shows the first copy's window instead.
     SingleInstance instance(QSettings().fileName());
     if (!instance.claim()) {
         const bool shown = instance.activateFirst();
-        fprintf(stderr, "%s\n",
-                qPrintable(shown ? QObject::tr("Программа уже запущена: показано её окно.")
-                                 : QObject::tr("Программа уже запущена, но не отвечает.")));
+        printError(shown ? QObject::tr("Программа уже запущена: показано её окно.")
+                         : QObject::tr("Программа уже запущена, но не отвечает."));
         return shown ? 0 : 1;
     }
 
     // Made before the window and gone after it, so that it sees the window's last words.
     std::unique_ptr<TrafficLog> trafficLog;
-    if (!options.trafficLogFolder().isEmpty())
+    if (!options.trafficLogFolder().isEmpty()) {
         trafficLog = std::make_unique<TrafficLog>(options.trafficLogFolder());
+        QObject::connect(trafficLog.get(), &TrafficLog::failed, &printError);
+    }
 
     int result = 0;
     {
@@ -46,9 +69,22 @@ int main(int argc, char **argv)
             window.showMinimized();
         else
             window.show();
-        instance.listen();
+        if (!instance.listen()) {
+            printError(instance.errorText());
+            window.setErrorText(instance.errorText());
+        }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
+        // The session's end, the system going down or a kill: the relay stops as Stop stops
+        // it and the traffic file is written out, before anything may end the process; the
+        // driver is released as the window goes.
+        ShutdownRequests shutdown;
+        QObject::connect(&shutdown, &ShutdownRequests::requested, &window, [&] {
+            window.stopRelay();
+            if (trafficLog)
+                trafficLog->flush();
+            QCoreApplication::exit(0);
+        });
         result = app.exec();
     }
     return result;

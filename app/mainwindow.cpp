@@ -181,7 +181,8 @@ void MainWindow::on_pbtnVexaSettings_clicked()
         vexa->device();
         VexaSettingsDialog dialog(vexaInterface, this);
         dialog.exec();
-        clearErrorText();
+        // Cleared, or why the choices the driver took are not kept for the next run.
+        setErrorText(dialog.storeError());
     } catch (const DeviceNotFoundException &e) {
         setErrorText(e.what());
     } catch (const std::exception &e) {

@@ -54,6 +54,7 @@ public slots:
     void onLog(QtMsgType type, QString msg);
     // Stops the relay as the Stop button does; nothing when it is stopped.
     void stopRelay();
+    void setErrorText(const QString &text);
 
 private slots:
     void on_pbtnStartStop_clicked();
@@ -66,7 +67,6 @@ private:
     void loadDriver();
     void applySavedDriverSettings();
     void bringUpDriver();
-    void setErrorText(const QString &text);
     void setErrorText(const char *text);
     void clearErrorText();
 

@@ -9,8 +9,9 @@
 
 namespace {
 
-const QByteArray request = QByteArrayLiteral("show\n");
-const QByteArray reply = QByteArrayLiteral("shown\n");
+const QByteArray showRequest = QByteArrayLiteral("show");
+const QByteArray shownAnswer = QByteArrayLiteral("shown");
+const QByteArray unknownAnswer = QByteArrayLiteral("unknown");
 
 // A short name that differs between stores and is valid both as a file name and a pipe name.
 QString baseName(const QString &settingsFile)
@@ -20,12 +21,18 @@ QString baseName(const QString &settingsFile)
     return QStringLiteral("kovrelutil-") + QString::fromLatin1(hash.left(16));
 }
 
+QString inFolder(const QString &folder, const QString &name)
+{
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &settingsFile, QObject *parent)
     : QObject(parent)
-    , server(serverName(settingsFile))
-    , lock(lockFilePath(settingsFile))
+    , folder(privateFolder(&error))
+    , server(inFolder(folder, baseName(settingsFile) + QStringLiteral(".socket")))
+    , lock(inFolder(folder, baseName(settingsFile) + QStringLiteral(".lock")))
 {
     // The first copy runs for days: only a dead owner makes the lock stale, never its age.
     lock.setStaleLockTime(0);
@@ -35,28 +42,24 @@ SingleInstance::SingleInstance(const QString &settingsFile, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::lockFilePath(const QString &settingsFile)
-{
-    return QDir::temp().filePath(baseName(settingsFile) + QStringLiteral(".lock"));
-}
-
-QString SingleInstance::serverName(const QString &settingsFile)
-{
-    return baseName(settingsFile);
-}
-
 bool SingleInstance::claim()
 {
     // Only a live copy holding the lock keeps this one from running: a lock that cannot be
-    // made at all (no writable temporary folder) must not keep the relay from starting.
-    return lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
+    // made at all (no private folder, no room) must not keep the relay from starting.
+    return folder.isEmpty() || lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
 }
 
 bool SingleInstance::listen()
 {
-    // Holding the lock, any socket left under this name belongs to a copy that died.
-    QLocalServer::removeServer(server);
-    return local.listen(server);
+    if (!folder.isEmpty()) {
+        // Holding the lock, any socket left under this name belongs to a copy that died.
+        QLocalServer::removeServer(server);
+        if (local.listen(server))
+            return true;
+        error = local.errorString();
+    }
+    error = tr("Защита от второй копии программы не работает: %1").arg(error);
+    return false;
 }
 
 void SingleInstance::answer()
@@ -66,31 +69,44 @@ void SingleInstance::answer()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine())
                 return;
-            if (socket->readLine() == request) {
-                emit activationRequested();
-                socket->write(reply);
-            }
+            socket->write(handle(socket->readLine().trimmed()) + '\n');
             socket->disconnectFromServer();
         });
     }
 }
 
-bool SingleInstance::activateFirst(int timeoutMs) const
+QByteArray SingleInstance::handle(const QByteArray &request)
 {
+    if (request == showRequest) {
+        emit activationRequested();
+        return shownAnswer;
+    }
+    return unknownAnswer;
+}
+
+QByteArray SingleInstance::ask(const QByteArray &request, int timeoutMs) const
+{
+    if (server.isEmpty())
+        return {};
     const QDeadlineTimer deadline(timeoutMs);
     do {
         QLocalSocket socket;
         socket.connectToServer(server);
         if (socket.waitForConnected(int(deadline.remainingTime()))) {
-            socket.write(request);
+            socket.write(request + '\n');
             while (!socket.canReadLine() && socket.waitForReadyRead(int(deadline.remainingTime()))) {
             }
-            return socket.readLine() == reply;
+            return socket.readLine().trimmed();
         }
         // Not listening yet: the first copy is still starting.
         QThread::msleep(20);
     } while (!deadline.hasExpired());
-    return false;
+    return {};
+}
+
+bool SingleInstance::activateFirst(int timeoutMs) const
+{
+    return ask(showRequest, timeoutMs) == shownAnswer;
 }
 
 void SingleInstance::bringToFront(QWidget *window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -9,17 +10,23 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
-// One running copy of the program per settings store. The first copy holds a lock file and
-// answers on a local socket; a later copy asks it to show its window and ends. Both names
-// derive from the store's location, so copies with stores of their own (a demonstration, a
-// test) never meet. A lock left by a copy that died is taken over.
+// One running copy of the program per settings store and user. The first copy holds a lock
+// file and answers on a local socket; a later copy asks it to show its window and ends. Both
+// live in the user's private folder (privateFolder()), so another user's files can neither
+// keep a copy from starting nor answer in its place; their names derive from the store's
+// location, so copies with stores of their own (a demonstration, a test) never meet. A lock
+// left by a copy that died is taken over.
 //
 //     SingleInstance instance(QSettings().fileName());
 //     if (!instance.claim())
 //         return instance.activateFirst() ? 0 : 1;
 //     ...
 //     connect(&instance, &SingleInstance::activationRequested, ...);
-//     instance.listen();
+//     if (!instance.listen())
+//         ... instance.errorText() ...
+//
+// A request is one line holding one word, and so is its answer; an unknown word is answered
+// "unknown", so that a later copy with more words can tell an older first copy.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -28,22 +35,33 @@ public:
     explicit SingleInstance(const QString &settingsFile, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock; false when another live copy holds it.
+    // Takes the lock; false when another live copy holds it. Without a private folder there is
+    // no lock to take, and nothing keeps this copy from running.
     bool claim();
 
-    // The first copy: answers requests from later copies from the event loop on.
+    // The first copy: answers requests from later copies from the event loop on. False, with
+    // errorText(), when it cannot.
     bool listen();
+    QString errorText() const { return error; }
 
-    // A later copy: asks the first one to show its window and waits for its answer, trying for
-    // a while so that a first copy still starting up is reached.
+    // A later copy: sends a request to the first one and returns its answer, trying for a while
+    // so that a first copy still starting up is reached; empty when none answers.
+    QByteArray ask(const QByteArray &request, int timeoutMs = 10000) const;
+    // Asks the first copy to show its window.
     bool activateFirst(int timeoutMs = 10000) const;
 
     // Brings a window of this process to the front, out of a minimized state.
     static void bringToFront(QWidget *window);
 
-    // The names used for a store: the lock file's path and the local server's name.
-    static QString lockFilePath(const QString &settingsFile);
-    static QString serverName(const QString &settingsFile);
+    // The folder of the lock and the socket: the user's runtime folder (XDG_RUNTIME_DIR) when
+    // it is the user's alone, else a folder of the program's own in the temporary folder, made
+    // and kept for the user alone. Empty, with `reason` set, when there is no such folder.
+    // Platform code: singleinstance_unix.cpp, singleinstance_win.cpp.
+    static QString privateFolder(QString *reason);
+
+    // The lock file's path and the local server's name; empty without a private folder.
+    QString lockFilePath() const { return lock.fileName(); }
+    QString serverName() const { return server; }
 
 signals:
     void activationRequested();
@@ -52,6 +70,11 @@ private slots:
     void answer();
 
 private:
+    // Every request a later copy may send is answered here.
+    QByteArray handle(const QByteArray &request);
+
+    QString error;
+    QString folder;
     QString server;
     QLockFile lock;
     QLocalServer local;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 // Lines wait at most this long before they are written.
@@ -106,12 +107,11 @@ QByteArray TrafficLog::stamp()
 
 void TrafficLog::append(const QByteArray &entry)
 {
-    // A line never straddles two files: what is collected goes to the current file first.
-    if (fileSize + pending.size() + entry.size() > sizeLimit && fileSize + pending.size() > 0) {
+    // What is collected fits the current file: a line never straddles two files. While the file
+    // cannot be rotated, the lines wait for the next flush, which tries once more.
+    if (!rotationBlocked && !pending.isEmpty()
+        && fileSize + pending.size() + entry.size() > sizeLimit)
         flush();
-        if (file.isOpen())
-            rotate();
-    }
     pending += entry;
     if (pending.size() >= pendingCap)
         flush();
@@ -129,10 +129,32 @@ void TrafficLog::flush()
         file.close();
     if (!file.isOpen() && !openFile())
         return;
-    QByteArray out = pending;
-    if (lostLines > 0)
-        out.prepend(stamp() + tr("Ошибка: потеряно строк журнала: %1\n").arg(lostLines).toUtf8());
-    if (file.write(out) != out.size()) {
+    const QByteArray gap = lostLines > 0
+        ? stamp() + tr("Ошибка: потеряно строк журнала: %1\n").arg(lostLines).toUtf8()
+        : QByteArray();
+    const QByteArray out = gap + pending;
+    // The file and its old copies never pass their limits: a file that cannot be moved aside
+    // takes no more lines.
+    if (fileSize > 0 && fileSize + out.size() > sizeLimit && !rotate())
+        return;
+    qint64 written = 0;
+    while (written < out.size()) {
+        const qint64 count = file.write(out.constData() + written, out.size() - written);
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    if (written < out.size()) {
+        // A full disk took part of the lines: the file goes back to its last whole line, so the
+        // next line starts on its own, and only the lines not written count as lost.
+        const qsizetype kept = written > 0 ? out.lastIndexOf('\n', written - 1) + 1 : 0;
+        if (kept < written)
+            file.resize(fileSize + kept);
+        fileSize += kept;
+        if (kept >= gap.size()) {
+            lostLines = 0;
+            pending.remove(0, kept - gap.size());
+        }
         fail(file.errorString());
         return;
     }
@@ -144,10 +166,16 @@ void TrafficLog::flush()
 
 bool TrafficLog::openFile()
 {
-    QDir().mkpath(folder);
+    // Traffic may carry card data: a folder made here and the file are the owner's alone.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFileInfo place(folder);
+    if (!place.exists()) {
+        QDir().mkpath(place.absolutePath());
+        QDir().mkdir(folder, ownerOnly | QFile::ExeOwner);
+    }
     file.setFileName(fileName());
     // Unbuffered: the lines are already collected here, and a write error shows at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnly)) {
         fail(file.errorString());
         return false;
     }
@@ -155,7 +183,7 @@ bool TrafficLog::openFile()
     return true;
 }
 
-void TrafficLog::rotate()
+bool TrafficLog::rotate()
 {
     file.close();
     const QString name = fileName();
@@ -164,14 +192,15 @@ void TrafficLog::rotate()
     for (int n = keptFiles - 1; n >= 1; --n)
         QFile::rename(numbered(n), numbered(n + 1));
     QFile current(name);
-    const bool renamed = current.rename(numbered(1));
+    rotationBlocked = !current.rename(numbered(1));
     if (!openFile())
-        return;
-    if (!renamed) {
-        // The file goes on growing; the next try comes one limit later.
-        fileSize = 0;
-        report(current.errorString());
+        return false;
+    if (rotationBlocked) {
+        // The file stays at its limit; the next flush tries again.
+        fail(tr("не удаётся переименовать в %1: %2").arg(numbered(1), current.errorString()));
+        return false;
     }
+    return true;
 }
 
 void TrafficLog::fail(const QString &reason)
@@ -181,7 +210,6 @@ void TrafficLog::fail(const QString &reason)
     pending.clear();
     report(reason);
 }
-
 void TrafficLog::report(const QString &reason)
 {
     if (failing)

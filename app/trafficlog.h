@@ -18,9 +18,12 @@
 // "<--" is a block from the payment application to the pinpad, "-->" one from the pinpad, as in
 // the window's log. Lines are collected in memory and written at least once a second and when
 // the object goes, so the relay never waits for the disk. At the size limit the file becomes
-// kovrel-traffic.log.1, the older ones move up to .5 and the oldest is dropped. A failing disk
-// loses lines but never stops the relay: failed() says so once, and writing is tried again at
-// the next flush.
+// kovrel-traffic.log.1, the older ones move up to .5 and the oldest is dropped; a file that
+// cannot be moved aside takes no more lines, so the folder never holds more than six limits.
+// The files are the owner's alone (0600), and so is a folder made here (0700). A failing disk
+// loses lines, never part of one, but never stops the relay: failed() says so once, writing
+// and rotating are tried again at the next flush, and the lines lost meanwhile are counted in
+// the file.
 class TrafficLog : public QObject
 {
     Q_OBJECT
@@ -54,7 +57,9 @@ private:
     QByteArray stamp();
     void append(const QByteArray &entry);
     bool openFile();
-    void rotate();
+    // Moves the file aside and opens a new one; false, with the failure reported, when it
+    // cannot be moved.
+    bool rotate();
     void fail(const QString &reason);
     void report(const QString &reason);
 
@@ -67,6 +72,8 @@ private:
     QTimer flushTimer;
     // A failure has been reported and no write has succeeded since.
     bool failing = false;
+    // The file is at its limit and could not be moved aside.
+    bool rotationBlocked = false;
     int lostLines = 0;
     // The time stamp's text up to the milliseconds, and the second it is for.
     QByteArray stampPrefix;

@@ -4,6 +4,7 @@
 #include "messageboxes.h"
 #include "serialports.h"
 
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -80,6 +81,23 @@ void VexaSettingsDialog::on_pbtnOK_clicked()
         QSettings settings;
         settings.setValue(virtualPortKey, currentItemValue(ui->cmbPortCom0Com));
         settings.setValue(driverSettingsKey, driverSettings);
+        // Written at once, so that a store that cannot take them is known now. The store is
+        // replaced whole or not at all: what it held stays when this fails.
+        settings.sync();
+        const QString store = QDir::toNativeSeparators(settings.fileName());
+        switch (settings.status()) {
+        case QSettings::NoError:
+            storeFailure.clear();
+            break;
+        case QSettings::AccessError:
+            storeFailure = tr("Не удалось сохранить настройки: нет доступа к %1 или нет места "
+                              "на диске")
+                               .arg(store);
+            break;
+        case QSettings::FormatError:
+            storeFailure = tr("Не удалось сохранить настройки: %1 испорчен").arg(store);
+            break;
+        }
     });
     if (saved)
         accept();

@@ -27,6 +27,10 @@ public:
     explicit VexaSettingsDialog(IVexa *vexaInterface, QWidget *parent = nullptr);
     ~VexaSettingsDialog() override;
 
+    // After OK: why the store could not keep the choices for the next run (a read-only file or
+    // folder, a full disk); empty when it did. The driver has them all the same.
+    QString storeError() const { return storeFailure; }
+
 private slots:
     void on_pbtnOK_clicked();
     void on_pbtnCancel_clicked();
@@ -41,4 +45,5 @@ private:
     std::unique_ptr<Ui::VexaSettingsDialog> ui;
     QUlmoVexa vexa;
     QUlmoSettings savedSettings;
+    QString storeFailure;
 };

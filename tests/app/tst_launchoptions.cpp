@@ -63,8 +63,6 @@ void tst_LaunchOptions::parse_data()
     run("traffic log, separate value", {"--traffic-log", "/var/log/kovrel", "--start"}, true,
         false, "/var/log/kovrel");
     run("traffic log, joined value", {"--traffic-log=logs dir"}, false, false, "logs dir");
-    run("traffic log value looks like an option", {"--traffic-log", "--start"}, false, false,
-        "--start");
     run("option twice", {"--start", "--start"}, true, false, QString());
 
     ends("help", {"--help"}, LaunchOptions::ShowHelp, 0, QString());
@@ -86,6 +84,16 @@ void tst_LaunchOptions::parse_data()
     ends("value on a switch", {"--start=yes"}, LaunchOptions::Fail, 1,
          "Ошибка в командной строке: Unexpected value after '--start'.");
     ends("stray argument", {"--start", "COM7"}, LaunchOptions::Fail, 1, "Лишний аргумент: COM7");
+    // Card traffic must not land in a folder named after a forgotten value's next option.
+    ends("traffic log value looks like an option", {"--traffic-log", "--start"},
+         LaunchOptions::Fail, 1, "Папка для --traffic-log не может начинаться с «-»: --start");
+    ends("traffic log joined value looks like an option", {"--traffic-log=-x"}, LaunchOptions::Fail,
+         1, "Папка для --traffic-log не может начинаться с «-»: -x");
+    // Qt's own options belong to the application object and its display, never ours.
+    run("Qt's own options", {"-platform", "offscreen", "--start", "-style=fusion", "-reverse"},
+        true, false, QString());
+    run("Qt's own option with two dashes", {"--platform", "offscreen", "--minimized"}, false, true,
+        QString());
 }
 
 void tst_LaunchOptions::parse()
@@ -115,26 +123,38 @@ void tst_LaunchOptions::parse()
 void tst_LaunchOptions::program_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("errorOutput");
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--traffic-log <папка>" << QString();
-    QTest::newRow("version") << QStringList{"--version"} << 0
-                             << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
-    QTest::newRow("unknown option")
-        << QStringList{"--start", "--bogus"} << 1 << QString()
-        << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
-    QTest::newRow("missing value") << QStringList{"--traffic-log"} << 1 << QString()
-                                   << "Missing value after '--traffic-log'";
-    // Qt's own options are the application object's, never unknown.
-    QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << 0
-                                     << "Kovrel-5" << QString();
+    // Each launch on the offscreen platform, and with no display at all (a console, a service):
+    // options are read before anything needs one.
+    for (const bool display : {true, false}) {
+        const auto row = [display](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, display ? "offscreen" : "no display");
+        };
+        row("help") << QStringList{"--help"} << display << 0 << "--traffic-log <папка>"
+                    << QString();
+        row("version") << QStringList{"--version"} << display << 0
+                       << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
+        row("unknown option")
+            << QStringList{"--start", "--bogus"} << display << 1 << QString()
+            << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
+        row("missing value") << QStringList{"--traffic-log"} << display << 1 << QString()
+                             << "Missing value after '--traffic-log'";
+        row("option as the folder") << QStringList{"--traffic-log", "--start"} << display << 1
+                                    << QString() << "не может начинаться с «-»: --start";
+        // Qt's own options are the application object's, never unknown.
+        row("Qt's own option") << QStringList{"-platform", "offscreen", "--version"} << display << 0
+                               << "Kovrel-5" << QString();
+    }
 }
 
 void tst_LaunchOptions::program()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(int, exitStatus);
     QFETCH(QString, output);
     QFETCH(QString, errorOutput);
@@ -147,6 +167,12 @@ void tst_LaunchOptions::program()
     QVERIFY(QFile::copy(KOVRELUTIL_PATH, program));
 
     KovrelProcess process(config.path());
+    if (!display) {
+        QProcessEnvironment environment = process.processEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+    }
     process.launch(arguments, program);
     QVERIFY(process.finishes());
     QCOMPARE(process.exitCode(), exitStatus);

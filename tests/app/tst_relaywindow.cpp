@@ -2,10 +2,12 @@
 // driver bring-up, Start/Stop, the relay end to end, and the settings store.
 
 #include "applicationnames.h"
+#include "filesizelimit.h"
 #include "mainwindow.h"
 #include "vexa_testing.h"
 #include "virtualpair.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +66,7 @@ private slots:
     void settingsDialogClearsErrorLine_data();
     void settingsDialogClearsErrorLine();
     void settingsDialogWithoutDriverObject();
+    void settingsNotStoredOnFullDisk();
 
 private:
     MainWindow *makeWindow();
@@ -744,6 +747,57 @@ void tst_RelayWindow::settingsDialogWithoutDriverObject()
     settingsButton()->click();
     QVERIFY(!dialogShown);
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
+}
+
+void tst_RelayWindow::settingsNotStoredOnFullDisk()
+{
+    // The store holds the choices of an earlier run.
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("Port"), 5);
+        store.setValue(QStringLiteral("BREV9/Settings"), QStringLiteral("<settings/>"));
+    }
+    const QString storeFile = QSettings().fileName();
+    const auto storeBytes = [&storeFile] {
+        QFile file(storeFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = storeBytes();
+    QVERIFY(!before.isEmpty());
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // The virtual port chosen is the pair's, and OK is pressed while the disk is full.
+    bool limited = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        dialog->findChild<QComboBox *>(QStringLiteral("cmbPortCom0Com"))->setCurrentIndex(7);
+        FileSizeLimit full(0);
+        limited = full.isSet();
+        dialog->findChild<QPushButton *>(QStringLiteral("pbtnOK"))->click();
+    });
+    settingsButton()->click();
+    if (!limited)
+        QSKIP("The file size limit cannot be set here");
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // The error line says so, and nothing of the old store is lost.
+    QVERIFY2(errorText().startsWith(QStringLiteral("Не удалось сохранить настройки: ")),
+             qPrintable(errorText()));
+    QVERIFY2(errorText().contains(storeFile), qPrintable(errorText()));
+    QCOMPARE(storeBytes(), before);
+
+    // The relay runs on with the choices the driver has taken.
+    startStop()->click();
+    verifyRunning();
+    QSerialPort paymentEnd;
+    QVERIFY(openPaymentEnd(paymentEnd));
+    paymentEnd.write("ping");
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 10000);
+    QCOMPARE(echoed, QByteArray("ping"));
 }
 
 QTEST_MAIN(tst_RelayWindow)

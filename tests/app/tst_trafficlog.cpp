@@ -2,7 +2,9 @@
 // feeding it from a relay on a real virtual pair with the simulated driver.
 
 #include "applicationnames.h"
+#include "filesizelimit.h"
 #include "filetext.h"
+#include "kovrelprocess.h"
 #include "mainwindow.h"
 #include "trafficlog.h"
 #include "vexa_testing.h"
@@ -18,6 +20,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +60,14 @@ QStringList entries(const QString &path)
     return found;
 }
 
+// The permission bits of a file or folder.
+int mode(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                     : -1;
+}
+
 } // namespace
 
 class tst_TrafficLog : public QObject
@@ -74,9 +86,13 @@ private slots:
     void rotation();
     void existingFileContinues();
     void rotationBlocked();
+    void privateFiles_data();
+    void privateFiles();
     void failingDisk_data();
     void failingDisk();
     void diskComesBack();
+    void shortWriteKeepsWholeLines();
+    void programSaysFailureOnce();
 
     void windowFeedsLog();
     void relayGoesOnWhenLogFails();
@@ -225,25 +241,82 @@ void tst_TrafficLog::existingFileContinues()
 void tst_TrafficLog::rotationBlocked()
 {
     // Folders in the places of the older files: no rename of the chain can succeed.
-    for (int n = 1; n <= TrafficLog::keptFiles; ++n) {
-        const QString place = logFile() + QLatin1Char('.') + QString::number(n);
-        QVERIFY(QDir().mkpath(place + QStringLiteral("/inside")));
-    }
+    const auto blockRotation = [this](bool blocked) {
+        for (int n = 1; n <= TrafficLog::keptFiles; ++n) {
+            const QString place = logFile() + QLatin1Char('.') + QString::number(n);
+            if (!(blocked ? QDir().mkpath(place + QStringLiteral("/inside"))
+                          : QDir(place).removeRecursively()))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(blockRotation(true));
+    const qint64 limit = 500;
     const int blocks = 40;
-    {
-        TrafficLog log(folder->path(), 500);
-        QSignalSpy failed(&log, &TrafficLog::failed);
-        for (int i = 0; i < blocks; ++i)
-            log.writeToPinPad(QByteArray(1, char(i)));
-        QTRY_VERIFY(!failed.isEmpty());
-        QVERIFY2(failed.at(0).at(0).toString().startsWith(
-                     QStringLiteral("Журнал обмена не записывается (%1): ").arg(logFile())),
-                 qPrintable(failed.at(0).at(0).toString()));
+    TrafficLog log(folder->path(), limit);
+    QSignalSpy failed(&log, &TrafficLog::failed);
+    for (int i = 0; i < blocks; ++i) {
+        log.writeToPinPad(QByteArray(1, char(i)));
+        log.flush();
     }
-    // Nothing lost: the file went on growing past the limit.
-    const QStringList lines = entries(logFile());
-    QCOMPARE(lines.size(), 1 + blocks);
-    QCOMPARE(lines.last(), QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks - 1)))));
+
+    // The file stops at its limit, the first blocks in it, and that is said once.
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().startsWith(
+                 QStringLiteral("Журнал обмена не записывается (%1): ").arg(logFile())),
+             qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(QFileInfo(logFile()).size() <= limit);
+    const QStringList before = entries(logFile()).mid(1);
+    QVERIFY(!before.isEmpty() && before.size() < blocks);
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(before[i], QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(i)))));
+
+    // Once the old files can move, the file is rotated and the gap is counted.
+    QVERIFY(blockRotation(false));
+    log.writeToPinPad(QByteArray(1, char(blocks)));
+    log.flush();
+    QCOMPARE(entries(logFile() + QStringLiteral(".1")).mid(1), before);
+    QCOMPARE(entries(logFile()),
+             (QStringList{
+                 QStringLiteral("Ошибка: потеряно строк журнала: %1").arg(blocks - before.size()),
+                 QStringLiteral("<-- (1б) %1").arg(spaced(QByteArray(1, char(blocks))))}));
+    QCOMPARE(failed.size(), 1);
+}
+
+void tst_TrafficLog::privateFiles_data()
+{
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<int>("folderMode");
+
+    // A folder of the user's keeps its mode; one the program makes is the owner's alone.
+    QTest::newRow("existing folder") << QString() << 0755;
+    QTest::newRow("folder made") << QStringLiteral("logs") << 0700;
+    QTest::newRow("folders made") << QStringLiteral("till/logs") << 0700;
+}
+
+void tst_TrafficLog::privateFiles()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(int, folderMode);
+
+    // Card traffic is never readable by other users, whatever the umask.
+    QVERIFY(QFile::setPermissions(folder->path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther));
+    const QString logFolder = QDir(folder->path()).filePath(subfolder);
+    const QString file = QDir(logFolder).filePath(logName);
+    {
+        TrafficLog log(logFolder, 300);
+        for (int i = 0; i < 20; ++i) {
+            log.writeFromPinPad(pattern(10));
+            log.flush();
+        }
+    }
+    QCOMPARE(mode(logFolder), folderMode);
+    QVERIFY(QFileInfo::exists(file + QStringLiteral(".1")));
+    for (const QString &name : {file, file + QStringLiteral(".1")})
+        QCOMPARE(mode(name), 0600);
 }
 
 void tst_TrafficLog::failingDisk_data()
@@ -320,6 +393,64 @@ void tst_TrafficLog::diskComesBack()
     log.writeToPinPad("\x04");
     log.flush();
     QTRY_COMPARE(failed.size(), 2);
+}
+
+void tst_TrafficLog::shortWriteKeepsWholeLines()
+{
+    TrafficLog log(folder->path());
+    QSignalSpy failed(&log, &TrafficLog::failed);
+    log.flush();
+    const qint64 start = QFileInfo(logFile()).size();
+    const auto block = [](int i) { return QByteArray(4, char(i)); };
+    const auto line = [&block](int i) { return QStringLiteral("<-- (4б) ") + spaced(block(i)); };
+    // A time stamp, the entry and the line's end.
+    const qint64 lineSize = 24 + line(0).toUtf8().size() + 1;
+
+    // The disk fills in the middle of the fourth of ten lines.
+    const int blocks = 10;
+    {
+        FileSizeLimit full(start + 3 * lineSize + lineSize / 2);
+        if (!full.isSet())
+            QSKIP("The file size limit cannot be set here");
+        for (int i = 0; i < blocks; ++i)
+            log.writeToPinPad(block(i));
+        log.flush();
+    }
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().startsWith(
+                 QStringLiteral("Журнал обмена не записывается (%1): ").arg(logFile())),
+             qPrintable(failed.at(0).at(0).toString()));
+    // Cut back to the last whole line.
+    QCOMPARE(QFileInfo(logFile()).size(), start + 3 * lineSize);
+    QVERIFY(fileText(logFile()).endsWith(QLatin1Char('\n')));
+
+    // Room again: only the lines that did not reach the disk are counted, on a line of their own.
+    log.writeToPinPad("\x03");
+    log.flush();
+    QCOMPARE(entries(logFile()).mid(1),
+             (QStringList{line(0), line(1), line(2),
+                          QStringLiteral("Ошибка: потеряно строк журнала: %1").arg(blocks - 3),
+                          QStringLiteral("<-- (1б) 03")}));
+}
+
+void tst_TrafficLog::programSaysFailureOnce()
+{
+    // The real program with a traffic folder that cannot be made: the failure goes to standard
+    // error once, though every later line fails too (the error line's own text among them).
+    QFile plain(folder->filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    KovrelProcess program(home.path());
+    program.launch({"--minimized", "--start", "--traffic-log", plain.fileName() + "/logs"});
+    QString errors;
+    const QString text = QStringLiteral("Журнал обмена не записывается (%1/logs/%2): ")
+                             .arg(plain.fileName(), logName);
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.errorText(), errors.contains(text)), 30000);
+    QTest::qWait(3000);
+    errors += program.errorText();
+    QCOMPARE(errors.count(text), 1);
+    QCOMPARE(program.state(), QProcess::Running);
 }
 
 void tst_TrafficLog::startRelay()

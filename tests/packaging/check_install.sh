@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a till gets: the files in their
-# folders, valid desktop entries, a PNG icon, no register driver, and a program that starts
-# from the installed command (its version, then a window that a second launch finds).
+# folders (the virtual pair's service among them), valid desktop entries, a PNG icon, no
+# register driver, and a program that starts from the installed command (its version, then a
+# window that a second launch finds).
 #     check_install.sh <build folder> <driver library to put beside the installed program>
 set -euo pipefail
 build=$1
@@ -19,9 +20,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in lib/kovrelutil/KovrelUtil share/applications/kovrelutil.desktop \
-         share/icons/hicolor/64x64/apps/kovrelutil.png share/kovrelutil/autostart/kovrelutil.desktop; do
+         share/icons/hicolor/64x64/apps/kovrelutil.png share/kovrelutil/autostart/kovrelutil.desktop \
+         lib/kovrelutil/kovrel-pair lib/systemd/system/kovrel-pair.service etc/kovrelutil/pair.conf; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
+[ -x "$prefix/lib/kovrelutil/kovrel-pair" ] || fail "the pair's script is not executable"
 [ "$(readlink "$prefix/bin/kovrelutil")" = ../lib/kovrelutil/KovrelUtil ] || fail "bin/kovrelutil is not the link"
 [ -z "$(find "$prefix" -name '*vexa*')" ] || fail "a register driver is installed"
 [ "$(head -c 8 "$prefix/share/icons/hicolor/64x64/apps/kovrelutil.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \

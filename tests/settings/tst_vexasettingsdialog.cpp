@@ -1,5 +1,7 @@
 #include "vexasettingsdialog.h"
 
+#include "filesizelimit.h"
+
 #include <brevlibrary.h>
 #include <exception.h>
 #include <qulmovexa.h>
@@ -18,6 +20,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +121,70 @@ const QStringList writeDefaultChoices{"setDeviceSingleSetting(Port,1)",
 
 enum class Step { None, Setting, Apply, Connect, Query };
 
+// The raw bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// While it lives, the settings store cannot be written: its file or its folder is read-only,
+// or the disk is full. The superuser may write anywhere, so it acts meanwhile as another local
+// user, with a user id no account has, to whom the store is handed.
+class StoreFault
+{
+public:
+    StoreFault(const QString &kind, const QString &file)
+        : file(file)
+        , folder(QFileInfo(file).absolutePath())
+    {
+        if (kind == QLatin1String("disk full")) {
+            full.emplace(0);
+            if (!full->isSet())
+                skipReason = QStringLiteral("The file size limit cannot be set here");
+            return;
+        }
+        readOnly = kind == QLatin1String("read-only file") ? file : folder;
+        if (::geteuid() == 0) {
+            uid_t other = 54321;
+            while (::getpwuid(other))
+                ++other;
+            if (!handOver(other) || ::setresuid(other, other, 0) != 0) {
+                skipReason = QStringLiteral("No other user can be made here");
+                handOver(0);
+                return;
+            }
+            actingAs = other;
+        }
+        ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    }
+    ~StoreFault()
+    {
+        if (readOnly.isEmpty())
+            return;
+        ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+        if (actingAs) {
+            ::setresuid(0, 0, 0);
+            handOver(0);
+        }
+    }
+
+    QString skipReason;
+
+private:
+    bool handOver(uid_t owner) const
+    {
+        return ::chown(QFile::encodeName(folder).constData(), owner, gid_t(-1)) == 0
+            && ::chown(QFile::encodeName(file).constData(), owner, gid_t(-1)) == 0;
+    }
+
+    QString file;
+    QString folder;
+    QString readOnly;
+    uid_t actingAs = 0;
+    std::optional<FileSizeLimit> full;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -135,6 +206,8 @@ private slots:
     void okStoresChoices();
     void okFailure_data();
     void okFailure();
+    void okStoreNotWritable_data();
+    void okStoreNotWritable();
     void cancelRestoresOpeningDocument_data();
     void cancelRestoresOpeningDocument();
     void cancelFailure();
@@ -155,6 +228,7 @@ private:
     std::unique_ptr<BREVLibrary<IVexa>> library;
     IVexa *driver = nullptr;
     QTemporaryDir portFolder;
+    QTemporaryDir storeFolder;
     std::unique_ptr<VexaSettingsDialog> dialog;
 };
 
@@ -163,6 +237,12 @@ void tst_VexaSettingsDialog::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName("KovrelTests");
     QCoreApplication::setApplicationName("tst_vexasettingsdialog");
+    // The store in a folder of this test's own, which a test makes read-only for a while.
+    QVERIFY(storeFolder.isValid());
+    QVERIFY(QFile::setPermissions(storeFolder.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ExeGroup | QFile::ExeOther));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeFolder.path());
 
     // One port of the machine, so the port lists show a label from the port table.
     QVERIFY(portFolder.isValid());
@@ -363,6 +443,7 @@ void tst_VexaSettingsDialog::okStoresChoices()
     const QSettings store;
     QCOMPARE(store.value("Port"), QVariant(7));
     QCOMPARE(store.value("BREV9/Settings").toString(), document);
+    QCOMPARE(dialog->storeError(), QString());
 }
 
 void tst_VexaSettingsDialog::okFailure_data()
@@ -400,6 +481,50 @@ void tst_VexaSettingsDialog::okFailure()
     QCOMPARE(driverCalls(), calls);
     QVERIFY(dialog->isVisible());
     QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::okStoreNotWritable_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("read-only file") << QStringLiteral("read-only file");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only folder");
+    QTest::newRow("disk full") << QStringLiteral("disk full");
+}
+
+// The driver has taken the choices: the dialog closes as after a save, and says why they could
+// not be kept for the next run; the store keeps what it held.
+void tst_VexaSettingsDialog::okStoreNotWritable()
+{
+    QFETCH(QString, fault);
+
+    {
+        QSettings store;
+        store.setValue("Port", 5);
+        store.setValue("BREV9/Settings", "<settings/>");
+    }
+    const QString storeFile = QSettings().fileName();
+    QVERIFY(storeFile.startsWith(storeFolder.path()));
+    const QByteArray before = fileBytes(storeFile);
+    QVERIFY(!before.isEmpty());
+    dialog = openDialog();
+    comboBox("cmbPortCom0Com")->setCurrentIndex(7);
+
+    BoxCloser closer;
+    {
+        const StoreFault unwritable(fault, storeFile);
+        if (!unwritable.skipReason.isEmpty())
+            QSKIP(qPrintable(unwritable.skipReason));
+        press("pbtnOK", closer);
+    }
+
+    QCOMPARE(closer.shown, QList<ShownBox>());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(driverCalls().mid(0, 5), writeDefaultChoices);
+    QVERIFY2(dialog->storeError().startsWith("Не удалось сохранить настройки: "),
+             qPrintable(dialog->storeError()));
+    QVERIFY2(dialog->storeError().contains(storeFile), qPrintable(dialog->storeError()));
+    QCOMPARE(fileBytes(storeFile), before);
 }
 
 void tst_VexaSettingsDialog::cancelRestoresOpeningDocument_data()

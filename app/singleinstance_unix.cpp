@@ -1,0 +1,60 @@
+#include "singleinstance.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Whether `folder` is a folder (not a link to one) of this user's; `status` gets its mode.
+bool ownFolder(const QByteArray &folder, mode_t *mode)
+{
+    struct stat status;
+    if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid())
+        return false;
+    *mode = status.st_mode;
+    return true;
+}
+
+} // namespace
+
+QString SingleInstance::privateFolder(QString *reason)
+{
+    // The session's runtime folder, when the system gives one that only this user can enter.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    mode_t mode = 0;
+    if (runtime.startsWith('/') && ownFolder(runtime, &mode) && (mode & 077) == 0)
+        return QFile::decodeName(runtime);
+
+    // Without one (no login session: a service, su), a folder of the program's own, made by
+    // this user for this user alone. One that somebody else made, or may write into, is never
+    // used: its lock and socket could be anybody's.
+    const QString folder
+        = QDir(QDir::tempPath()).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *reason = tr("не удаётся создать папку %1: %2").arg(folder, systemError());
+        return QString();
+    }
+    if (!ownFolder(path, &mode) || (mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *reason
+            = tr("папка %1 не принадлежит пользователю или открыта другим для записи").arg(folder);
+        return QString();
+    }
+    // Ours and closed to other writers, but perhaps open to their eyes: closed to them too.
+    if ((mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        *reason = tr("не удаётся закрыть папку %1 для других: %2").arg(folder, systemError());
+        return QString();
+    }
+    return folder;
+}

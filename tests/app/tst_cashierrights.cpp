@@ -1,0 +1,223 @@
+// The cashier's rights: the real program, on a pair made by the till's pair script (ends owned
+// by dialout, mode 0660), runs under an ordinary account made for the test (its own uid and
+// gid, through setpriv). A member of dialout relays, and so does the payment application under
+// the same account; an account outside dialout gets the port's permission error in the error
+// line, seen in the traffic file, while the relay waits for its port. Runs as root only, which
+// can take on another account.
+
+#include "applicationnames.h"
+#include "filetext.h"
+#include "kovrelprocess.h"
+
+#include <QDirIterator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+const QFileDevice::Permissions readableByAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+// A number free both as a user and as a group, so the account owns nothing but what the test
+// gives it.
+uint freeAccountId()
+{
+    for (uint id = 62000; id < 65000; ++id) {
+        if (!::getpwuid(id) && !::getgrgid(id))
+            return id;
+    }
+    return 0;
+}
+
+bool giveTo(const QString &folder, uint id)
+{
+    bool given = ::chown(QFile::encodeName(folder).constData(), id, id) == 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = ::chown(QFile::encodeName(it.next()).constData(), id, id) == 0 && given;
+    return given;
+}
+
+// A process's supplementary groups, from /proc.
+QStringList groupsOf(qint64 pid)
+{
+    const QString status = fileText(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QString &line : status.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Groups:")))
+            return line.mid(7).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_CashierRights : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cashier_data();
+    void cashier();
+
+private:
+    // setpriv's options that make the account, inside or outside dialout.
+    QStringList account(bool inDialout) const;
+
+    uint id = 0;
+    uint dialout = 0;
+    QTemporaryDir programFolder;
+};
+
+void tst_CashierRights::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("runs as root only: it starts the program under an account made with setpriv");
+    setApplicationNames();
+    const group *dialoutGroup = ::getgrnam("dialout");
+    QVERIFY2(dialoutGroup, "no group dialout");
+    dialout = dialoutGroup->gr_gid;
+    id = freeAccountId();
+    QVERIFY2(id, "no free account number");
+
+    // The program and the driver beside it, where the account can read them.
+    QVERIFY(programFolder.isValid());
+    QVERIFY(QFile::copy(KOVRELUTIL_PATH, programFolder.filePath("KovrelUtil")));
+    QVERIFY(QFile::copy(VEXA_PATH, programFolder.filePath("libvexa.so")));
+    QVERIFY(QFile::setPermissions(programFolder.path(), readableByAll));
+}
+
+QStringList tst_CashierRights::account(bool inDialout) const
+{
+    return {QStringLiteral("--reuid=%1").arg(id), QStringLiteral("--regid=%1").arg(id),
+            inDialout ? QStringLiteral("--groups=%1").arg(dialout)
+                      : QStringLiteral("--clear-groups"),
+            // The process must not outlive a test that crashes (a change of account clears
+            // what KovrelProcess set).
+            QStringLiteral("--pdeathsig=SIGKILL"), QStringLiteral("--")};
+}
+
+void tst_CashierRights::cashier_data()
+{
+    QTest::addColumn<bool>("inDialout");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("absent");
+
+    QTest::newRow("member of dialout") << true << "Состояние: Работает"
+                                       << "Ошибка доступа";
+    QTest::newRow("outside dialout") << false << "Ошибка: Ошибка доступа"
+                                     << "Состояние: Работает";
+}
+
+void tst_CashierRights::cashier()
+{
+    QFETCH(bool, inDialout);
+    QFETCH(QString, expected);
+    QFETCH(QString, absent);
+
+    // The pair as the service makes it, in a folder the account can look into.
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    QVERIFY(QFile::setPermissions(ports.path(), readableByAll));
+    QTemporaryDir pairFolder;
+    QVERIFY(pairFolder.isValid());
+    const QString pairConfig = pairFolder.filePath("pair.conf");
+    {
+        QFile config(pairConfig);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("FOLDER=%1\nPROGRAM_PORT=COM7\nPAYMENT_PORT=COM8\n"
+                                    "GROUP=dialout\nMODE=0660\n")
+                         .arg(ports.path())
+                         .toUtf8());
+    }
+    QProcess pair;
+    pair.setProcessChannelMode(QProcess::ForwardedChannels);
+#ifdef Q_OS_LINUX
+    pair.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+    pair.start(KOVREL_PAIR_PATH, {pairConfig});
+    QVERIFY(pair.waitForStarted());
+    const auto endPair = qScopeGuard([&pair] {
+        pair.terminate();
+        if (!pair.waitForFinished(10000))
+            pair.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ports.filePath("COM8")).groupId() == dialout, 10000);
+
+    // The account's home with its settings store pointed at COM7, and the folders a session
+    // gives a user.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config = home.filePath("config");
+    const QString runtime = home.filePath("runtime");
+    const QString logs = home.filePath("logs");
+    QVERIFY(QDir(home.path()).mkpath("tmp") && QDir(home.path()).mkpath("runtime")
+            && QDir(home.path()).mkpath("logs"));
+    QVERIFY(QFile::setPermissions(
+        runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    {
+        QSettings store(config + QLatin1Char('/') + QCoreApplication::organizationName()
+                            + QLatin1Char('/') + QCoreApplication::applicationName() + ".conf",
+                        QSettings::IniFormat);
+        store.setValue("Port", 7);
+    }
+    QVERIFY(giveTo(home.path(), id));
+
+    KovrelProcess program(config, ports.path());
+    QProcessEnvironment environment = program.processEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("TMPDIR", home.filePath("tmp"));
+    program.setProcessEnvironment(environment);
+    program.launch(account(inDialout)
+                       + QStringList{programFolder.filePath("KovrelUtil"), "--start", "--minimized",
+                                     "--traffic-log", logs},
+                   "setpriv");
+
+    const QString file = QDir(logs).filePath("kovrel-traffic.log");
+    QTRY_VERIFY2_WITH_TIMEOUT(fileText(file).contains(expected), qPrintable(fileText(file)), 60000);
+    QVERIFY2(!fileText(file).contains(absent), qPrintable(fileText(file)));
+    QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(QFileInfo(file).ownerId(), id);
+    QCOMPARE(groupsOf(program.processId()).contains(QString::number(dialout)), inDialout);
+
+    if (!inDialout) {
+        // Not a silent failure: the relay waits for the port it may not open.
+        QVERIFY2(fileText(file).contains("Состояние: Ожидание порта COM7"),
+                 qPrintable(fileText(file)));
+        return;
+    }
+
+    // The payment application under the same account opens its end; the simulated pinpad
+    // echoes.
+    QProcess payment;
+    payment.start("setpriv",
+                  account(true)
+                      + QStringList{"socat", "-", ports.filePath("COM8") + ",raw,echo=0"});
+    QVERIFY(payment.waitForStarted());
+    const auto endPayment = qScopeGuard([&payment] {
+        payment.kill();
+        payment.waitForFinished(10000);
+    });
+    payment.write("ping");
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += payment.readAllStandardOutput(), echoed.size() >= 4),
+                             60000);
+    QCOMPARE(echoed, QByteArray("ping"));
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains("--> (4б) 70 69 6E 67"), 20000);
+}
+
+QTEST_GUILESS_MAIN(tst_CashierRights)
+#include "tst_cashierrights.moc"

@@ -1,0 +1,152 @@
+// The system's requests to end the program: each signal becomes one request from the event
+// loop; and the real program, relaying, ends in order on each: the relay stopped as Stop does,
+// the driver released, the traffic file written out, exit status 0.
+
+#include "applicationnames.h"
+#include "filetext.h"
+#include "kovrelprocess.h"
+#include "shutdownrequests.h"
+#include "virtualpair.h"
+
+#include <QSerialPort>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+class tst_ShutdownRequests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setApplicationNames(); }
+    void signalBecomesRequest_data();
+    void signalBecomesRequest();
+    void programEndsInOrder_data();
+    void programEndsInOrder();
+};
+
+namespace {
+
+void addSignalRows()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// The driver calls of a call log, without the worker's polling and the reads of the last error.
+QStringList driverCalls(const QString &callLog)
+{
+    static const QStringList left{"read", "getResultCode", "getResultDescription", "getDetailCode",
+                                  "getDetailDescription"};
+    QStringList calls;
+    for (const QString &call : fileText(callLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!left.contains(call.section(QLatin1Char('('), 0, 0)))
+            calls << call;
+    }
+    return calls;
+}
+
+} // namespace
+
+void tst_ShutdownRequests::signalBecomesRequest_data()
+{
+    addSignalRows();
+}
+
+void tst_ShutdownRequests::signalBecomesRequest()
+{
+    QFETCH(int, signalNumber);
+
+    struct sigaction before;
+    QCOMPARE(::sigaction(signalNumber, nullptr, &before), 0);
+    {
+        ShutdownRequests requests;
+        QSignalSpy requested(&requests, &ShutdownRequests::requested);
+        // Twice before the event loop runs: both are seen, and nothing is lost or ends the
+        // process.
+        ::raise(signalNumber);
+        ::raise(signalNumber);
+        QVERIFY(requested.isEmpty());
+        QTRY_COMPARE(requested.size(), 2);
+    }
+    // Gone, it leaves the signal as it found it.
+    struct sigaction after;
+    QCOMPARE(::sigaction(signalNumber, nullptr, &after), 0);
+    QVERIFY(after.sa_handler == before.sa_handler);
+}
+
+void tst_ShutdownRequests::programEndsInOrder_data()
+{
+    addSignalRows();
+}
+
+void tst_ShutdownRequests::programEndsInOrder()
+{
+    QFETCH(int, signalNumber);
+
+    VirtualPair pair;
+    QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
+    QTemporaryDir home;
+    QTemporaryDir logs;
+    QVERIFY(home.isValid() && logs.isValid());
+    {
+        QSettings store(home.filePath(QCoreApplication::organizationName() + QLatin1Char('/')
+                                      + QCoreApplication::applicationName() + ".conf"),
+                        QSettings::IniFormat);
+        store.setValue(QStringLiteral("Port"), 7);
+    }
+    const QString callLog = logs.filePath(QStringLiteral("calls.log"));
+    KovrelProcess program(home.path(), pair.portFolder());
+    QProcessEnvironment environment = program.processEnvironment();
+    environment.insert(QStringLiteral("KOVREL_SIM_CALL_LOG"), callLog);
+    program.setProcessEnvironment(environment);
+    const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
+    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Состояние: Работает")), 60000);
+
+    // A payment's last block goes through, and the system ends the program at once.
+    QSerialPort paymentEnd;
+    paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
+    QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+    paymentEnd.write("last");
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 60000);
+    QCOMPARE(echoed, QByteArray("last"));
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+
+    QVERIFY2(program.finishes(), qPrintable(program.errorText()));
+    QCOMPARE(program.exitCode(), 0);
+
+    // The traffic file holds the block both ways, then the stop.
+    const QStringList lines = fileText(file).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.filter(QStringLiteral("<-- (4б) 6C 61 73 74")).size() == 1,
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QStringLiteral("--> (4б) 6C 61 73 74")).size() == 1,
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("Состояние: Остановлено")),
+             qPrintable(lines.join('\n')));
+
+    // The driver: the channel closed and the register disabled as Stop does, the driver
+    // object released last, and no channel call after Stop.
+    if (!QFile::exists(callLog))
+        QSKIP("The simulated driver wrote no call log to KOVREL_SIM_CALL_LOG");
+    const QStringList calls = driverCalls(callLog);
+    const qsizetype stop = calls.lastIndexOf(QStringLiteral("setDeviceEnabled(0)"));
+    QVERIFY2(stop > 0, qPrintable(calls.join(' ')));
+    QCOMPARE(calls.at(stop - 1), QStringLiteral("close()"));
+    QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
+    const QStringList afterStop = fileText(callLog)
+                                      .section(QStringLiteral("setDeviceEnabled(0)\n"), -1)
+                                      .split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(afterStop.filter(QRegularExpression(QStringLiteral("^(read|write)\\("))).isEmpty(),
+             qPrintable(afterStop.join(' ')));
+}
+
+QTEST_GUILESS_MAIN(tst_ShutdownRequests)
+#include "tst_shutdownrequests.moc"
