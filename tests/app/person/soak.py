@@ -55,6 +55,8 @@ SIMULATED_REGISTER = {
     "KOVREL_SIM_CHANNEL_DELAY": "2",
     "KOVREL_SIM_LINK_TIMEOUT": "3000",
 }
+LINK_TIMEOUT = int(SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"]) / 1000
+PRINT_LAG = 1.0
 RUNNING = "Работает"
 RESTART = "SIGTERM and relaunch"
 # Qt turns its accessibility bridge on for these; a till has no screen reader.
@@ -237,8 +239,14 @@ class Payments(threading.Thread):
                     arrivals.append(arrival)
             status = self.current.wait()
             self.runs.append((started, now(), status, len(arrivals)))
+            # The line comes a while after the call returned (the JVM formats it slowly under
+            # emulation), so a payment began up to PRINT_LAG before its time says, and after
+            # the line before it.
+            previous = started
             for arrival, payment in zip(arrivals, chain.parse_payments("\n".join(lines))):
-                self.done.append((arrival - payment.milliseconds / 1000, arrival, payment))
+                begun = max(previous, arrival - payment.milliseconds / 1000 - PRINT_LAG)
+                self.done.append((begun, arrival, payment))
+                previous = arrival
         self.output.close()
 
 
@@ -555,7 +563,8 @@ class Soak:
     def note_recovery(self, runs):
         """When the relay ran again after each fault: its first "Работает" after the state it
         went to for the fault (before the next fault began). A relay that rode the fault out
-        never left "Работает"."""
+        never left "Работает": it left it, if at all, by the end of a call that began waiting
+        for the lost link as the fault ended."""
         states = sorted(s for run in runs for s in run.states)
         for fault, following in zip(self.faults, self.faults[1:] + [None]):
             until = following.start if following else float("inf")
@@ -564,7 +573,7 @@ class Soak:
             for moment, text in states:
                 if moment < fault.start or moment >= until:
                     continue
-                if text != RUNNING and left is None:
+                if text != RUNNING and left is None and moment <= fault.end + LINK_TIMEOUT + 1:
                     left = moment
                 elif text == RUNNING and left is not None:
                     fault.back = moment
@@ -641,13 +650,14 @@ class Soak:
                 counts = blamed.setdefault((fault.start, fault.kind, when), {})
                 counts[result] = counts.get(result, 0) + 1
         if blamed:
-            print(f"  {'failed':>6}  {'fault':22} {'when':9} results")
+            print(f"  {'failed':>6}  {'fault':32} {'when':9} results")
             for (start, kind, when), counts in sorted(blamed.items()):
                 results = ", ".join(f"{n} {name}" for name, n in sorted(counts.items()))
-                print(f"  {sum(counts.values()):>6}  {kind + ' at ' + self.at(start):22} "
+                print(f"  {sum(counts.values()):>6}  {kind + ' at ' + self.at(start):32} "
                       f"{when:9} {results}")
         if others:
-            print("  FAILURES OUTSIDE THE RULE (in flight at a fault, time-out or unavailable):")
+            print("  FAILURES THAT BREAK THE RULE (in flight at a fault, ending in time-out or "
+                  "unavailable):")
         for start, end, payment, result, near in others:
             why = "" if near else "no fault overlapped it; "
             print(f"    {clock(start, self.origin)} {result:15} {payment.milliseconds:6.0f} ms  "
