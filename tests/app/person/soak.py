@@ -99,8 +99,8 @@ class Fault:
 def schedule(rng, duration, restart_at):
     """The faults' planned moments (seconds into the run) and lengths: the pair away every few
     minutes, the link lost at random moments about every two and a half, apart from one another
-    and from the restart by at least GAP seconds, none in the first WARMUP seconds nor the last
-    TAIL seconds; at least one of each."""
+    and from the restart by at least `gap` seconds, none in the first `warmup` seconds nor the
+    last `tail`; at least one of each."""
     gap, warmup, tail = 25.0, 20.0, 40.0
     taken = [(restart_at - gap, restart_at + gap)]
     planned = []
@@ -149,6 +149,7 @@ class Program:
             stdout=self.output, stderr=subprocess.STDOUT)
         self.memory = []  # (moment, VmRSS in kB)
         self.status = None
+        self.terminated = None
 
     def resident_kb(self):
         try:
@@ -169,6 +170,10 @@ class Program:
         """SIGTERM, and the exit status seen."""
         self.sample_memory()
         self.terminated = now()
+        if self.process.poll() is not None:
+            self.status = f"ended by itself before the SIGTERM ({self.process.returncode})"
+            self.output.close()
+            return
         self.process.send_signal(signal.SIGTERM)
         try:
             self.status = self.process.wait(30)
@@ -222,7 +227,7 @@ class Payments(threading.Thread):
         self.deadline = deadline
         self.output = open(os.path.join(work, "payments.out"), "w", encoding="utf-8")
         self.done = []  # (start, end, chain.Payment)
-        self.runs = []  # (start, end, exit status)
+        self.runs = []  # (start, end, exit status, payments printed)
         self.current = None
 
     def run(self):
@@ -427,6 +432,8 @@ class Soak:
         self.seed = seed
         self.per_run = per_run
         self.rng = random.Random(seed)
+        if keep and os.path.isdir(keep) and os.listdir(keep):
+            raise SystemExit(f"{keep} is not empty: the traffic file must hold this run alone")
         self.work = keep or tempfile.mkdtemp(prefix="kovrel-soak-")
         self.keep = bool(keep)
         os.makedirs(os.path.join(self.work, "ports"), exist_ok=True)
@@ -510,7 +517,7 @@ class Soak:
 
     def end_everything(self):
         for program in self.programs:
-            if program.process.poll() is None:
+            if program.terminated is None:
                 program.terminate()
         current = getattr(self, "payments", None)
         if current and current.current and current.current.poll() is None:
@@ -673,6 +680,8 @@ class Soak:
             memory = [rss for _, rss in program.memory] or [0]
             status = program.status
             shown = {0: "0 (orderly)", -signal.SIGTERM: "-15 (killed by SIGTERM)"}.get(status, status)
+            if status not in (0, -signal.SIGTERM):
+                self.problem(f"KovrelUtil {program.number}: {status}")
             print(f"  {program.number:<9} {clock(program.launched, self.origin)} "
                   f"{clock(program.terminated, self.origin)} {memory[0]:7d} kB {memory[-1]:7d} kB "
                   f"{max(memory):7d} kB  {shown}")
@@ -712,7 +721,8 @@ class Soak:
                          f"request written: {f.unexpected[:5]}")
 
     def near_fault(self, moment):
-        return any(f.start <= moment <= f.recovered() + 1 for f in self.faults)
+        # A block is stamped as it comes from the port, a moment before the pinpad is called.
+        return any(f.start - 1 <= moment <= f.recovered() + 1 for f in self.faults)
 
     def report_recovery(self):
         """For each fault, the time from its end to the end of the first approved payment that
