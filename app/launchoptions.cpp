@@ -10,6 +10,8 @@ const QString versionName = QStringLiteral("version");
 const QString startName = QStringLiteral("start");
 const QString minimizedName = QStringLiteral("minimized");
 const QString trafficLogName = QStringLiteral("traffic-log");
+const QString statusName = QStringLiteral("status");
+const QString quitName = QStringLiteral("quit");
 
 // Qt's own options, which the application object reads and removes (QGuiApplication and
 // QApplication document them). Ours are read before that object exists, so these are set aside
@@ -62,6 +64,8 @@ LaunchOptions::LaunchOptions()
          tr("Записывать весь обмен в файл kovrel-traffic.log в папке <папка>. Обмен пин-пада может "
             "содержать данные карт: включайте только на время поиска неисправности."),
          tr("папка")},
+        {statusName, tr("Показать состояние запущенной копии программы и выйти.")},
+        {quitName, tr("Остановить ретрансляцию запущенной копии, как кнопка «Стоп», и закрыть её.")},
     });
 }
 
@@ -91,6 +95,20 @@ LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
         error = tr("Лишний аргумент: %1").arg(parser.positionalArguments().first());
         return Fail;
     }
+    if (parser.isSet(statusName) || parser.isSet(quitName)) {
+        const QStringList launchOnly{startName, minimizedName, trafficLogName};
+        for (const QString &name : launchOnly) {
+            if (parser.isSet(name)) {
+                error = tr("Параметр --%1 не сочетается с --status и --quit").arg(name);
+                return Fail;
+            }
+        }
+        if (parser.isSet(statusName) && parser.isSet(quitName)) {
+            error = tr("Параметры --status и --quit не сочетаются");
+            return Fail;
+        }
+        return parser.isSet(statusName) ? AskStatus : AskQuit;
+    }
     startRelay = parser.isSet(startName);
     startMinimized = parser.isSet(minimizedName);
     trafficFolder = parser.value(trafficLogName);
@@ -110,6 +128,8 @@ std::optional<int> LaunchOptions::finish(Outcome outcome)
 {
     switch (outcome) {
     case Run:
+    case AskStatus:
+    case AskQuit:
         return std::nullopt;
     case ShowHelp:
         parser.showHelp(0);

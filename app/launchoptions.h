@@ -22,7 +22,7 @@ class LaunchOptions
     Q_DECLARE_TR_FUNCTIONS(LaunchOptions)
 
 public:
-    enum Outcome { Run, ShowHelp, ShowVersion, Fail };
+    enum Outcome { Run, ShowHelp, ShowVersion, AskStatus, AskQuit, Fail };
 
     LaunchOptions();
 
@@ -34,6 +34,7 @@ public:
     // value, a folder that looks like an option and stray arguments give Fail with errorText().
     Outcome parse(const QStringList &arguments);
 
+    // AskStatus and AskQuit are for the running copy (RunningCopy); they need no display.
     // Ends a launch that parse() did not let run: help and version are printed by Qt (in a
     // message box on Windows) and end the process with status 0; an error goes to standard
     // error with a pointer to --help, and the status to exit with, 1, is returned. Nothing for

@@ -1,11 +1,13 @@
 #include "applicationnames.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
+#include "runningcopy.h"
 #include "shutdownrequests.h"
 #include "singleinstance.h"
 #include "trafficlog.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTimer>
 
@@ -34,6 +36,11 @@ int main(int argc, char **argv)
     const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
     if (outcome != LaunchOptions::Run) {
         QCoreApplication core(argc, argv);
+        if (outcome == LaunchOptions::AskStatus || outcome == LaunchOptions::AskQuit) {
+            SingleInstance instance(QSettings().fileName());
+            return outcome == LaunchOptions::AskStatus ? RunningCopy::printStatus(instance)
+                                                       : RunningCopy::quit(instance);
+        }
         return options.finish(outcome).value_or(0);
     }
 
@@ -75,16 +82,24 @@ int main(int argc, char **argv)
         }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
-        // The session's end, the system going down or a kill: the relay stops as Stop stops
-        // it and the traffic file is written out, before anything may end the process; the
-        // driver is released as the window goes.
-        ShutdownRequests shutdown;
-        QObject::connect(&shutdown, &ShutdownRequests::requested, &window, [&] {
+        instance.setStatusReport([&] {
+            QJsonObject status = window.statusReport();
+            if (trafficLog)
+                status.insert(QStringLiteral("trafficFile"), trafficLog->fileName());
+            return status;
+        });
+        // The session's end, the system going down, a kill or --quit from a shell: the relay
+        // stops as Stop stops it and the traffic file is written out, before anything may end
+        // the process; the driver is released as the window goes.
+        const auto shutDown = [&] {
             window.stopRelay();
             if (trafficLog)
                 trafficLog->flush();
             QCoreApplication::exit(0);
-        });
+        };
+        ShutdownRequests shutdown;
+        QObject::connect(&shutdown, &ShutdownRequests::requested, &window, shutDown);
+        QObject::connect(&instance, &SingleInstance::quitRequested, &window, shutDown);
         result = app.exec();
     }
     return result;

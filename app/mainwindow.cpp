@@ -232,8 +232,26 @@ void MainWindow::onLog(QtMsgType, QString msg)
     logScrollBar->setValue(logScrollBar->maximum());
 }
 
+QJsonObject MainWindow::statusReport() const
+{
+    return {
+        {QStringLiteral("state"), relay->stateText()},
+        {QStringLiteral("port"), relay->portName()},
+        {QStringLiteral("bytesToPinPad"), relay->bytesToPinPad()},
+        {QStringLiteral("bytesFromPinPad"), relay->bytesFromPinPad()},
+        {QStringLiteral("lastError"), lastError},
+        {QStringLiteral("lastErrorTime"), lastErrorTime.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("startTime"), startTime.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("runSeconds"), startTime.secsTo(QDateTime::currentDateTime())},
+    };
+}
+
 void MainWindow::setErrorText(const QString &text)
 {
+    if (!text.isEmpty()) {
+        lastError = text;
+        lastErrorTime = QDateTime::currentDateTime();
+    }
     if (errorLabel)
         errorLabel->setText(text);
     if (trafficLog && !text.isEmpty())

@@ -3,6 +3,8 @@
 #include "brevlibrary.h"
 #include "ivexa.h"
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
@@ -39,6 +41,10 @@ public:
     void startRelayUnattended();
 
     RelayControl *relayControl() const { return relay.get(); }
+
+    // For a status request from a shell: the relay's state, port and counts, the last error
+    // line shown and when, and since when the program runs.
+    QJsonObject statusReport() const;
 
     // Also writes the relay's blocks, state changes and error texts to `log` (nullptr: to no
     // log). Not owned; a log destroyed first is simply no longer written. Its failures show in
@@ -79,6 +85,9 @@ private:
     QLabel *relayStateLabel;
     QLabel *relayBytesLabel;
     std::unique_ptr<RelayControl> relay;
+    const QDateTime startTime = QDateTime::currentDateTime();
+    QString lastError;
+    QDateTime lastErrorTime;
     QScrollBar *logScrollBar;
     QPointer<TrafficLog> trafficLog;
 

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
@@ -11,6 +12,9 @@ namespace {
 
 const QByteArray showRequest = QByteArrayLiteral("show");
 const QByteArray shownAnswer = QByteArrayLiteral("shown");
+const QByteArray statusRequest = QByteArrayLiteral("status");
+const QByteArray quitRequest = QByteArrayLiteral("quit");
+const QByteArray quittingAnswer = QByteArrayLiteral("quitting");
 const QByteArray unknownAnswer = QByteArrayLiteral("unknown");
 
 // A short name that differs between stores and is valid both as a file name and a pipe name.
@@ -70,6 +74,7 @@ void SingleInstance::answer()
             if (!socket->canReadLine())
                 return;
             socket->write(handle(socket->readLine().trimmed()) + '\n');
+            socket->flush();
             socket->disconnectFromServer();
         });
     }
@@ -80,6 +85,13 @@ QByteArray SingleInstance::handle(const QByteArray &request)
     if (request == showRequest) {
         emit activationRequested();
         return shownAnswer;
+    }
+    if (request == statusRequest && statusReport)
+        return QJsonDocument(statusReport()).toJson(QJsonDocument::Compact);
+    if (request == quitRequest) {
+        // Stopping may take a while (a driver call that hangs): the asker has its answer first.
+        QMetaObject::invokeMethod(this, &SingleInstance::quitRequested, Qt::QueuedConnection);
+        return quittingAnswer;
     }
     return unknownAnswer;
 }
@@ -107,6 +119,35 @@ QByteArray SingleInstance::ask(const QByteArray &request, int timeoutMs) const
 bool SingleInstance::activateFirst(int timeoutMs) const
 {
     return ask(showRequest, timeoutMs) == shownAnswer;
+}
+
+QJsonObject SingleInstance::askStatus(int timeoutMs) const
+{
+    return QJsonDocument::fromJson(ask(statusRequest, timeoutMs)).object();
+}
+
+bool SingleInstance::askQuit(int timeoutMs) const
+{
+    return ask(quitRequest, timeoutMs) == quittingAnswer;
+}
+
+bool SingleInstance::firstIsRunning()
+{
+    if (!claim())
+        return true;
+    lock.unlock();
+    return false;
+}
+
+bool SingleInstance::waitForFirstToEnd(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (firstIsRunning()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 void SingleInstance::bringToFront(QWidget *window)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -25,8 +28,9 @@ QT_END_NAMESPACE
 //     if (!instance.listen())
 //         ... instance.errorText() ...
 //
-// A request is one line holding one word, and so is its answer; an unknown word is answered
-// "unknown", so that a later copy with more words can tell an older first copy.
+// A request is one line holding one word: "show", "status" or "quit"; its answer is one line
+// ("shown", the status as a JSON object, "quitting"). An unknown word is answered "unknown", so
+// that a later copy with more words can tell an older first copy.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -49,6 +53,18 @@ public:
     QByteArray ask(const QByteArray &request, int timeoutMs = 10000) const;
     // Asks the first copy to show its window.
     bool activateFirst(int timeoutMs = 10000) const;
+    // Asks the first copy how it is (what setStatusReport() gives there); empty when it does
+    // not answer.
+    QJsonObject askStatus(int timeoutMs) const;
+    // Asks the first copy to stop its relay and end; true when it took the request.
+    bool askQuit(int timeoutMs) const;
+    // Whether a live copy holds the lock: claims it and lets it go again at once.
+    bool firstIsRunning();
+    // Waits until no live copy holds the lock; false when one still does at the time-out.
+    bool waitForFirstToEnd(int timeoutMs);
+
+    // The first copy's answer to a status request.
+    void setStatusReport(std::function<QJsonObject()> report) { statusReport = std::move(report); }
 
     // Brings a window of this process to the front, out of a minimized state.
     static void bringToFront(QWidget *window);
@@ -65,6 +81,9 @@ public:
 
 signals:
     void activationRequested();
+    // A later copy asks this one to stop its relay and end. Emitted from the event loop, after
+    // the answer has gone.
+    void quitRequested();
 
 private slots:
     void answer();
@@ -73,6 +92,7 @@ private:
     // Every request a later copy may send is answered here.
     QByteArray handle(const QByteArray &request);
 
+    std::function<QJsonObject()> statusReport;
     QString error;
     QString folder;
     QString server;

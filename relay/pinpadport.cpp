@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -160,7 +161,9 @@ void PinPadPort::requestRead()
 {
     if (fixedPoll)
         return;
-    nextReadAt = std::min(nextReadAt, std::max(now(), lastReadAt + hotPeriod()));
+    // The answer to a block may be ready at once: only the register's share bounds this read,
+    // not the hot pace's millisecond, which is for reading in the dark.
+    nextReadAt = std::min(nextReadAt, std::max(now(), lastReadAt + costShare * readCost));
 }
 
 void PinPadPort::noteCall(bool succeeded)
@@ -213,6 +216,8 @@ void PinPadPort::writeQueued(Locker &locker)
     }
     if (written)
         emit dataWritten(block.size());
+    else
+        emit dataDropped(block);
     locker.relock();
     noteCall(written);
     lastBlockAt = now();
@@ -260,12 +265,14 @@ void PinPadPort::dropLink(Locker &locker)
 {
     PinPadChannel *const lost = channel;
     channel = nullptr;
-    queue.clear();
+    const QList<QByteArray> unwritten = std::exchange(queue, {});
     undelivered = 0;
     attemptDelay = firstAttemptMillis;
     nextAttemptAt = now() + attemptDelay * msec;
     locker.unlock();
     emit linkLost();
+    for (const QByteArray &block : unwritten)
+        emit dataDropped(block);
     try {
         lost->close();
     } catch (const std::exception &) {

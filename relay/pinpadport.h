@@ -33,7 +33,8 @@
 //
 // A channel call that throws or returns a negative count has failed. When the calls keep
 // failing for a second or more, with no success between, the link counts as lost: linkLost is
-// emitted, the channel is closed and let go, blocks handed over meanwhile are dropped, and the
+// emitted, the channel is closed and let go, blocks still waiting and those handed over
+// meanwhile are dropped (the waiting ones through dataDropped), and the
 // thread brings the register back with the reconnect function (setReconnect()) after 2 s, then
 // after waits doubling up to 10 s, until it succeeds (linkRestored) or the run ends. Each
 // failed attempt emits reconnectFailed with its text.
@@ -101,6 +102,9 @@ signals:
     void dataReaded(const QByteArray &data);
     // A block of this size went to the channel.
     void dataWritten(qint64 bytes);
+    // A block handed to write() that did not reach the channel: its write failed, or the link
+    // was found lost while it waited.
+    void dataDropped(const QByteArray &data);
     void linkLost();
     void linkRestored();
     void reconnectFailed(const QString &text);

@@ -97,6 +97,11 @@ void PortReader::close()
         emit written(pending);
 }
 
+void PortReader::logDropped(const QByteArray &data)
+{
+    logIncoming(data, true);
+}
+
 bool PortReader::write(const QByteArray &data)
 {
     const bool taken = serial.isOpen() && serial.write(data) >= 0;
@@ -109,7 +114,7 @@ bool PortReader::write(const QByteArray &data)
 void PortReader::read()
 {
     const QByteArray data = serial.readAll();
-    logBlock(tr("<-- %1 (%2б)"), data, dropping);
+    logIncoming(data, dropping);
     if (dropping)
         emit dataDropped(data);
     else
@@ -130,6 +135,11 @@ void PortReader::handleError(QSerialPort::SerialPortError error)
                 emit portLost();
         },
         Qt::QueuedConnection);
+}
+
+void PortReader::logIncoming(const QByteArray &data, bool dropped)
+{
+    logBlock(tr("<-- %1 (%2б)"), data, dropped);
 }
 
 void PortReader::logBlock(const QString &pattern, const QByteArray &data, bool dropped)

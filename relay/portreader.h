@@ -23,6 +23,8 @@ public:
 
     // The mark that ends the log line of a block that was not relayed.
     static QString droppedMark();
+    // Logs a block taken from the port earlier that the other side dropped after all.
+    void logDropped(const QByteArray &data);
 
     // The user's text for the serial port's current error.
     QString errorText() const;
@@ -54,6 +56,7 @@ private slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
+    void logIncoming(const QByteArray &data, bool dropped);
     void logBlock(const QString &pattern, const QByteArray &data, bool dropped);
 
     QSerialPort serial;

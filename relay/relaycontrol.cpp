@@ -41,6 +41,10 @@ RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
     connect(&pinPad, &PinPadPort::dataReaded, this, &RelayControl::onPinPadData);
     connect(&pinPad, &PinPadPort::dataWritten, this,
             [this](qint64 bytes) { countBytes(toPinPad, bytes); });
+    connect(&pinPad, &PinPadPort::dataDropped, this, [this](const QByteArray &data) {
+        reader.logDropped(data);
+        emit blockToPinPad(data, true);
+    });
     connect(&pinPad, &PinPadPort::log, this, &RelayControl::log);
     connect(&pinPad, &PinPadPort::linkLost, this, &RelayControl::onLinkLost);
     connect(&pinPad, &PinPadPort::linkRestored, this, &RelayControl::onLinkRestored);
@@ -83,15 +87,19 @@ void RelayControl::startUnattended()
         begin(true);
 }
 
+QString RelayControl::savedPortName() const
+{
+    return tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
+}
+
 void RelayControl::begin(bool unattended)
 {
-    const QString saved = settings.value(QStringLiteral("Port"), QVariant()).toString();
-    port = tr("COM%1").arg(saved);
+    port = savedPortName();
     portAway = !reader.open(port);
     if (portAway) {
         emit errorOccurred(reader.errorText());
         // Only a port that was chosen is worth waiting for.
-        if (!unattended || saved.isEmpty())
+        if (!unattended || settings.value(QStringLiteral("Port")).toString().isEmpty())
             return;
         portRetryTimer.start();
     }

@@ -38,7 +38,8 @@ public:
     QString stateText() const;
     qint64 bytesToPinPad() const { return toPinPad; }
     qint64 bytesFromPinPad() const { return fromPinPad; }
-    QString portName() const { return port; }
+    // The virtual port the run uses; while stopped, the one the next Start will open.
+    QString portName() const { return active ? port : savedPortName(); }
 
 public slots:
     // Opens the saved virtual port and brings the register up; a failure shows its text and
@@ -72,6 +73,7 @@ private slots:
 
 private:
     void begin(bool unattended);
+    QString savedPortName() const;
     // Start's driver steps up to handing out the channel; also made from the pinpad's thread
     // to bring a lost link back. Throws the failing step's text.
     PinPadChannel *bringUpRegister();

@@ -1,6 +1,7 @@
 // The whole relay, as the payment application sees it: round trips from its end of a virtual
 // pair through the main window, the simulated driver and its echoing pinpad, and back;
-// sustained pinpad -> payment end throughput; channel reads and CPU of an idle running relay.
+// sustained pinpad -> payment end throughput; channel reads and CPU of an idle running relay
+// (once the hot window after the traffic has passed).
 // Both pacings of the channel worker (the store's Relay/FixedPoll) run in one go and are
 // printed side by side with their ratio. Last, the program's memory after relaying 10 MB each
 // way when reading when due.
@@ -10,6 +11,7 @@
 #include "benchprogram.h"
 #include "vexa_control.h"
 #include "pacingtable.h"
+#include "pinpadport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -78,8 +80,10 @@ bool measureThroughput(QSerialPort &paymentEnd, qsizetype total, Figures &figure
     return true;
 }
 
+// Once the hot window after the last block has passed.
 void measureIdle(Figures &figures)
 {
+    QTest::qWait(PinPadPort::defaultHotWindow + 500);
     vexa_clear_call_log();
     const std::clock_t cpuStart = std::clock();
     QElapsedTimer timer;

@@ -11,10 +11,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -60,6 +62,15 @@ public:
     VirtualPair pair;
     std::unique_ptr<MainWindow> window;
 };
+
+// Runs the event loop for this long, waiting in it as the program's own loop does (QTest::qWait
+// sleeps up to 10 ms between its passes, which would show in any figure of the loop's service).
+inline void serveEvents(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Waits, running the event loop, until `size` bytes have arrived at the payment end.
 inline bool receive(QSerialPort &end, qsizetype size, QByteArray &into, int timeoutMs = 10000)

@@ -89,6 +89,13 @@ void tst_LaunchOptions::parse_data()
          LaunchOptions::Fail, 1, "Папка для --traffic-log не может начинаться с «-»: --start");
     ends("traffic log joined value looks like an option", {"--traffic-log=-x"}, LaunchOptions::Fail,
          1, "Папка для --traffic-log не может начинаться с «-»: -x");
+    // Questions for the running copy, from a shell; they start nothing themselves.
+    ends("status", {"--status"}, LaunchOptions::AskStatus, -1, QString());
+    ends("quit", {"--quit"}, LaunchOptions::AskQuit, -1, QString());
+    ends("status with a launch option", {"--status", "--start"}, LaunchOptions::Fail, 1,
+         "Параметр --start не сочетается с --status и --quit");
+    ends("status and quit", {"--quit", "--status"}, LaunchOptions::Fail, 1,
+         "Параметры --status и --quit не сочетаются");
     // Qt's own options belong to the application object and its display, never ours.
     run("Qt's own options", {"-platform", "offscreen", "--start", "-style=fusion", "-reverse"},
         true, false, QString());
@@ -116,7 +123,7 @@ void tst_LaunchOptions::parse()
         QCOMPARE(options.trafficLogFolder(), folder);
     }
     // Help and version end the process themselves; the real program shows their status below.
-    if (parsed == LaunchOptions::Run || parsed == LaunchOptions::Fail)
+    if (parsed != LaunchOptions::ShowHelp && parsed != LaunchOptions::ShowVersion)
         QCOMPARE(options.finish(parsed).value_or(-1), exitStatus);
 }
 

@@ -1,6 +1,6 @@
 // The system's requests to end the program: each signal becomes one request from the event
-// loop; and the real program, relaying, ends in order on each: the relay stopped as Stop does,
-// the driver released, the traffic file written out, exit status 0.
+// loop; and the real program, relaying, ends in order on each, and on --quit from a shell: the
+// relay stopped as Stop does, the driver released, the traffic file written out, exit status 0.
 
 #include "applicationnames.h"
 #include "filetext.h"
@@ -83,12 +83,22 @@ void tst_ShutdownRequests::signalBecomesRequest()
 
 void tst_ShutdownRequests::programEndsInOrder_data()
 {
-    addSignalRows();
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QStringList>("command"); // run instead of sending a signal
+
+    QTest::newRow("SIGTERM") << SIGTERM << QStringList();
+    QTest::newRow("SIGINT") << SIGINT << QStringList();
+    QTest::newRow("SIGHUP") << SIGHUP << QStringList();
+    // Support's maintenance script, from a shell.
+    QTest::newRow("--quit") << 0 << QStringList{KOVRELUTIL_PATH, "--quit"};
+    // The package about to be upgraded or removed.
+    QTest::newRow("package's prerm") << 0 << QStringList{"/bin/sh", KOVREL_PRERM_PATH, "upgrade"};
 }
 
 void tst_ShutdownRequests::programEndsInOrder()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QStringList, command);
 
     VirtualPair pair;
     QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
@@ -118,9 +128,24 @@ void tst_ShutdownRequests::programEndsInOrder()
     QByteArray echoed;
     QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 60000);
     QCOMPARE(echoed, QByteArray("last"));
-    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    if (command.isEmpty()) {
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    } else {
+        KovrelProcess asking(home.path());
+        QProcessEnvironment askingEnvironment = asking.processEnvironment();
+        askingEnvironment.insert(QStringLiteral("KOVREL_PROGRAM"),
+                                 QFileInfo(KOVRELUTIL_PATH).canonicalFilePath());
+        asking.setProcessEnvironment(askingEnvironment);
+        asking.launch(command.mid(1), command.first());
+        QVERIFY2(asking.finishes(), qPrintable(asking.errorText()));
+        QCOMPARE(asking.exitCode(), 0);
+        // It returns once the copy has ended.
+        QVERIFY(program.waitForFinished(2000));
+    }
 
-    QVERIFY2(program.finishes(), qPrintable(program.errorText()));
+    if (program.state() != QProcess::NotRunning)
+        QVERIFY2(program.finishes(), qPrintable(program.errorText()));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
     // The traffic file holds the block both ways, then the stop.

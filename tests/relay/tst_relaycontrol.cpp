@@ -354,8 +354,20 @@ void tst_RelayControl::droppedBlocksMarkedAndNotCounted()
     QTRY_COMPARE(control->bytesToPinPad(), 2);
     QCOMPARE(control->bytesFromPinPad(), 2);
 
+    // While the lost link is still being found out (each call hangs a while before it fails),
+    // blocks wait for the relay's thread; none of them reaches the register, and each is marked.
+    vexa_link_timeout(200);
     vexa_set_reachable(0);
+    lines.clear();
+    for (const char *block : {"a", "b", "c"}) {
+        paymentEnd.write(block);
+        QTest::qWait(50);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+    for (const QString hex : {"61", "62", "63"})
+        QTRY_VERIFY2(lines.contains("<-- " + hex + "  (1б) сброшено"), qPrintable(lines.join('\n')));
+    QCOMPARE(control->bytesToPinPad(), 2);
+    vexa_link_timeout(0);
     lines.clear();
     paymentEnd.write("\x01\x02");
     QTRY_COMPARE(lines, QStringList{"<-- 01 02  (2б) сброшено"});

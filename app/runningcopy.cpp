@@ -1,0 +1,80 @@
+#include "runningcopy.h"
+
+#include "singleinstance.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+// A copy that answers at all does so at once; stopping may wait for a driver call that hangs
+// on a lost link, several of them on a slow register.
+constexpr int answerTimeoutMs = 5000;
+constexpr int endTimeoutMs = 30000;
+
+void print(FILE *stream, const QString &text)
+{
+    fprintf(stream, "%s\n", qPrintable(text));
+}
+
+QString localTime(const QString &isoTime)
+{
+    return QDateTime::fromString(isoTime, Qt::ISODateWithMs)
+        .toLocalTime()
+        .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+} // namespace
+
+int RunningCopy::printStatus(SingleInstance &instance)
+{
+    if (!instance.firstIsRunning()) {
+        print(stdout, tr("Программа не запущена."));
+        return notRunning;
+    }
+    const QJsonObject status = instance.askStatus(answerTimeoutMs);
+    if (status.isEmpty()) {
+        print(stderr, tr("Программа запущена, но не отвечает."));
+        return 1;
+    }
+    const qint64 seconds = status.value(QStringLiteral("runSeconds")).toInteger();
+    print(stdout, tr("Состояние: %1").arg(status.value(QStringLiteral("state")).toString()));
+    print(stdout, tr("Порт: %1").arg(status.value(QStringLiteral("port")).toString()));
+    print(stdout, tr("К пин-паду: %1 б, от пин-пада: %2 б")
+                      .arg(status.value(QStringLiteral("bytesToPinPad")).toInteger())
+                      .arg(status.value(QStringLiteral("bytesFromPinPad")).toInteger()));
+    const QString error = status.value(QStringLiteral("lastError")).toString();
+    print(stdout, error.isEmpty()
+                      ? tr("Последняя ошибка: нет")
+                      : tr("Последняя ошибка: %1 %2")
+                            .arg(localTime(status.value(QStringLiteral("lastErrorTime")).toString()),
+                                 error));
+    print(stdout, tr("Работает: %1 ч %2 мин %3 с, с %4")
+                      .arg(seconds / 3600)
+                      .arg(seconds / 60 % 60)
+                      .arg(seconds % 60)
+                      .arg(localTime(status.value(QStringLiteral("startTime")).toString())));
+    const QString trafficFile = status.value(QStringLiteral("trafficFile")).toString();
+    if (!trafficFile.isEmpty())
+        print(stdout, tr("Журнал обмена: %1").arg(trafficFile));
+    return 0;
+}
+
+int RunningCopy::quit(SingleInstance &instance)
+{
+    if (!instance.firstIsRunning()) {
+        print(stdout, tr("Программа не запущена."));
+        return 0;
+    }
+    if (!instance.askQuit(answerTimeoutMs)) {
+        print(stderr, tr("Программа запущена, но не отвечает."));
+        return 1;
+    }
+    if (!instance.waitForFirstToEnd(endTimeoutMs)) {
+        print(stderr, tr("Программа не завершилась за %1 с.").arg(endTimeoutMs / 1000));
+        return 1;
+    }
+    print(stdout, tr("Программа остановлена."));
+    return 0;
+}
