@@ -707,7 +707,8 @@ class Soak:
         near = sum(1 for r in f.unanswered
                    if self.near_fault(r[0]) or r[0] > f.program.terminated - 5)
         print(f"  requests without an answer in the file {len(f.unanswered)}, {near} of them "
-              "during a fault, its recovery or the process's last 5 s")
+              "during a fault, its recovery or the process's last 5 s (which of two equal "
+              "requests went unanswered is a guess)")
         if len(f.missing) > len(f.lost_at_kill):
             self.problem(f"run {number}: {len(f.missing) - len(f.lost_at_kill)} blocks the "
                          "pinpad was handed are missing from the traffic file")
