@@ -72,6 +72,25 @@ def log_blocks(frame):
             for m in (LOG_BLOCK.search(line) for line in text.splitlines()) if m]
 
 
+def start_pair(folder):
+    """A virtual pair by scripts/vpair in folder (COM7 and COM8): its process and both ends."""
+    pair = subprocess.Popen([os.path.join(SOURCE, "scripts", "vpair"), folder],
+                            stdout=subprocess.PIPE, text=True)
+    program_end = pair.stdout.readline().strip()
+    payment_end = pair.stdout.readline().strip()
+    assert payment_end, "scripts/vpair made no pair"
+    return pair, program_end, payment_end
+
+
+def write_store(session, fixed_poll=False):
+    """KovrelUtil's settings store on the desktop, pointed at COM7 (with Relay/FixedPoll=true
+    when fixed_poll)."""
+    folder = os.path.join(session.env["XDG_CONFIG_HOME"], ORGANISATION)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"{TITLE}.conf"), "w", encoding="utf-8") as store:
+        store.write("[General]\nPort=7\n" + ("\n[Relay]\nFixedPoll=true\n" if fixed_poll else ""))
+
+
 class Chain:
     """The pair, and KovrelUtil and the payment program on its two ends."""
 
@@ -83,11 +102,7 @@ class Chain:
 
     def __enter__(self):
         self.ports = tempfile.mkdtemp(prefix="kovrel-ports-")
-        self.pair = subprocess.Popen([os.path.join(SOURCE, "scripts", "vpair"), self.ports],
-                                     stdout=subprocess.PIPE, text=True)
-        self.program_end = self.pair.stdout.readline().strip()
-        self.payment_end = self.pair.stdout.readline().strip()
-        assert self.payment_end, "scripts/vpair made no pair"
+        self.pair, self.program_end, self.payment_end = start_pair(self.ports)
         return self
 
     def __exit__(self, *exc):
@@ -100,10 +115,7 @@ class Chain:
         """Starts KovrelUtil with a store of its own pointed at COM7 (with Relay/FixedPoll=true
         when fixed_poll) and returns its main window."""
         self.end_program()
-        folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], ORGANISATION)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, f"{TITLE}.conf"), "w", encoding="utf-8") as store:
-            store.write("[General]\nPort=7\n" + ("\n[Relay]\nFixedPoll=true\n" if fixed_poll else ""))
+        write_store(self.session, fixed_poll)
         self.process = self.session.launch(self.program, args=LAUNCH_OPTIONS, extra_env={
             "KOVREL_PORT_DIR": self.ports,
             "KOVREL_SIM_PINPAD_MODE": "answer",
