@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import time
 
+from gi.repository import GLib
+
 pyatspi = None
 
 
@@ -174,10 +176,14 @@ def find(root, role=None, name=None, timeout=10.0):
 
 
 def texts(root):
-    """Every label's text below root."""
+    """Every label's text below root; none when an object went away during the walk (the
+    window's widgets change while a relay runs), so that wait_for asks again."""
     found = []
-    pyatspi.findAllDescendants(root, lambda a: a is not None and a.getRoleName() == "label"
-                               and found.append(a.name))
+    try:
+        pyatspi.findAllDescendants(root, lambda a: a is not None and a.getRoleName() == "label"
+                                   and found.append(a.name))
+    except GLib.GError:
+        return []
     return found
 
 
