@@ -9,14 +9,25 @@
 //     ...
 //     QVERIFY(second.finishes());
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStringList>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
 #endif
+
+// Chooses the virtual port in the program's settings store under a config home folder.
+inline void choosePort(const QString &configHome, int port)
+{
+    QSettings store(configHome + QLatin1Char('/') + QCoreApplication::organizationName()
+                        + QLatin1Char('/') + QCoreApplication::applicationName() + ".conf",
+                    QSettings::IniFormat);
+    store.setValue(QStringLiteral("Port"), port);
+}
 
 class KovrelProcess : public QProcess
 {

@@ -198,12 +198,7 @@ void tst_LaunchOptions::startWaitsForPairWithoutClick()
     QTemporaryDir home;
     QTemporaryDir logs;
     QVERIFY(home.isValid() && logs.isValid());
-    {
-        QSettings store(home.filePath(QCoreApplication::organizationName() + QLatin1Char('/')
-                                      + QCoreApplication::applicationName() + ".conf"),
-                        QSettings::IniFormat);
-        store.setValue("Port", 7);
-    }
+    choosePort(home.path(), 7);
 
     // At boot the pair appears after the program: the relay waits for its port, then relays
     // without a click. The simulated pinpad echoes.

@@ -44,10 +44,7 @@ void tst_RunningCopy::init()
     QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
     home = std::make_unique<QTemporaryDir>();
     logs = std::make_unique<QTemporaryDir>();
-    QSettings store(home->filePath(QCoreApplication::organizationName() + QLatin1Char('/')
-                                   + QCoreApplication::applicationName() + ".conf"),
-                    QSettings::IniFormat);
-    store.setValue(QStringLiteral("Port"), 7);
+    choosePort(home->path(), 7);
 }
 
 void tst_RunningCopy::cleanup()

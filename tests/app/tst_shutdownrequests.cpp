@@ -105,12 +105,7 @@ void tst_ShutdownRequests::programEndsInOrder()
     QTemporaryDir home;
     QTemporaryDir logs;
     QVERIFY(home.isValid() && logs.isValid());
-    {
-        QSettings store(home.filePath(QCoreApplication::organizationName() + QLatin1Char('/')
-                                      + QCoreApplication::applicationName() + ".conf"),
-                        QSettings::IniFormat);
-        store.setValue(QStringLiteral("Port"), 7);
-    }
+    choosePort(home.path(), 7);
     const QString callLog = logs.filePath(QStringLiteral("calls.log"));
     KovrelProcess program(home.path(), pair.portFolder());
     QProcessEnvironment environment = program.processEnvironment();
