@@ -111,8 +111,16 @@ void tst_ShutdownRequests::programEndsInOrder()
     QProcessEnvironment environment = program.processEnvironment();
     environment.insert(QStringLiteral("KOVREL_SIM_CALL_LOG"), callLog);
     program.setProcessEnvironment(environment);
+    // The package's prerm ends every copy of the program file it names: a copy of the program of
+    // this test's own, so that no other test's program is ended with it.
+    QTemporaryDir programFolder;
+    const QString programFile = programFolder.filePath(QStringLiteral("KovrelUtil"));
+    for (const QString &name : {QStringLiteral("KovrelUtil"), QStringLiteral("libvexa.so")}) {
+        QVERIFY(QFile::copy(QFileInfo(KOVRELUTIL_PATH).dir().filePath(name),
+                            programFolder.filePath(name)));
+    }
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
-    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
+    program.launch({"--start", "--minimized", "--traffic-log", logs.path()}, programFile);
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Состояние: Работает")), 60000);
 
     // A payment's last block goes through, and the system ends the program at once.
@@ -129,7 +137,7 @@ void tst_ShutdownRequests::programEndsInOrder()
         KovrelProcess asking(home.path());
         QProcessEnvironment askingEnvironment = asking.processEnvironment();
         askingEnvironment.insert(QStringLiteral("KOVREL_PROGRAM"),
-                                 QFileInfo(KOVRELUTIL_PATH).canonicalFilePath());
+                                 QFileInfo(programFile).canonicalFilePath());
         asking.setProcessEnvironment(askingEnvironment);
         asking.launch(command.mid(1), command.first());
         QVERIFY2(asking.finishes(), qPrintable(asking.errorText()));
