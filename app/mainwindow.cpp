@@ -122,21 +122,14 @@ void MainWindow::bringUpDriver()
     // opening, nor the other steps from being made: the first failure's text goes to the error
     // line, and the user can still fix the settings or close the program.
     QString firstFailure;
-    const auto step = [&firstFailure](const auto &call) {
-        try {
-            call();
-        } catch (const std::exception &e) {
-            if (firstFailure.isNull())
-                firstFailure = QString::fromUtf8(e.what());
-        }
-    };
-    step([this] { applySavedDriverSettings(); });
-    step([this] {
+    keepFirstFailure(firstFailure, [this] { applySavedDriverSettings(); });
+    keepFirstFailure(firstFailure, [this] {
         vexa->checkResult(vexa->device()->setDeviceSingleSetting(
             toDriverText(QStringLiteral("SearchDir")).c_str(),
             toDriverText(programFolder()).c_str()));
     });
-    step([this] { vexa->checkResult(vexa->device()->applySingleSettings()); });
+    keepFirstFailure(firstFailure,
+                     [this] { vexa->checkResult(vexa->device()->applySingleSettings()); });
     if (!firstFailure.isNull())
         setErrorText(firstFailure);
 }
@@ -200,7 +193,6 @@ void MainWindow::showRelayActive(bool active)
 void MainWindow::showRelayState(const QString &text)
 {
     relayStateLabel->setText(text);
-    emit relayStateChanged(text);
 }
 
 void MainWindow::showRelayBytes(qint64 toPinPad, qint64 fromPinPad)

@@ -53,8 +53,6 @@ public:
 
 signals:
     void log(QtMsgType type, QString msg);
-    // The relay's state in the words the status bar shows.
-    void relayStateChanged(const QString &text);
 
 public slots:
     void onLog(QtMsgType type, QString msg);

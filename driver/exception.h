@@ -28,3 +28,16 @@ public:
     DeviceNotFoundException();
     ~DeviceNotFoundException() override;
 };
+
+// Makes one step of several that must each be tried whatever the others do: a failure does not
+// stop the caller, and the first failure's text is kept in `firstFailure` (left null until one).
+template<typename Step>
+void keepFirstFailure(QString &firstFailure, const Step &step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        if (firstFailure.isNull())
+            firstFailure = QString::fromUtf8(e.what());
+    }
+}

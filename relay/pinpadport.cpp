@@ -151,7 +151,8 @@ void PinPadPort::delivered(qint64 bytes)
 
 void PinPadPort::forgetUndelivered()
 {
-    delivered(undelivered);
+    // Everything, whatever the count is by the time the lock is taken.
+    delivered(std::numeric_limits<qint64>::max());
 }
 
 qint64 PinPadPort::hotPeriod() const

@@ -8,19 +8,6 @@ namespace {
 constexpr int pinPadMode = 2;
 // A lost virtual port is reopened this often.
 constexpr int portRetryMillis = 1000;
-
-// Runs one step of several, keeping the first failure's text, so that a failing step does not
-// keep the next ones from being made.
-template<typename Step>
-void makeStep(QString &firstFailure, const Step &step)
-{
-    try {
-        step();
-    } catch (const std::exception &e) {
-        if (firstFailure.isNull())
-            firstFailure = QString::fromUtf8(e.what());
-    }
-}
 } // namespace
 
 RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
@@ -164,15 +151,16 @@ void RelayControl::stop()
     // Each step is made whatever the one before did: a channel that fails to close must not
     // leave the register in pinpad mode.
     QString failure;
-    makeStep(failure, [this] {
+    keepFirstFailure(failure, [this] {
         reader.close();
         pinPad.forgetUndelivered();
     });
     emit activeChanged(false);
-    makeStep(failure, [this] { pinPad.close(); });
+    keepFirstFailure(failure, [this] { pinPad.close(); });
     // The channel belongs to the run that took it.
     pinPad.setChannel(nullptr);
-    makeStep(failure, [this] { vexa->checkResult(vexa->device()->setDeviceEnabled(0)); });
+    keepFirstFailure(failure,
+                     [this] { vexa->checkResult(vexa->device()->setDeviceEnabled(0)); });
     if (!failure.isNull())
         emit errorOccurred(failure);
 }
