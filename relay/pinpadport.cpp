@@ -16,7 +16,8 @@ const qint64 costShare = 4; // a read repeats no sooner than this many times its
 const int readSize = 1024;
 // Bytes read but not yet done with at the virtual port, past which reading stops.
 const qint64 undeliveredLimit = 64 * 1024;
-// Failed channel calls in a row, over at least this long, mean the register's link is lost.
+// Failed channel calls in a row, over at least this long, mean the register's link is lost; so
+// does one failed call that took this long.
 const int lostLinkFailures = 3;
 const qint64 lostLinkTime = 1000 * msec;
 // A lost link is brought back after this long, the wait doubling up to the last.
@@ -113,29 +114,37 @@ void PinPadPort::close()
         channel->close();
 }
 
-void PinPadPort::endRun()
+void PinPadPort::endRun(int drainMillis)
 {
     {
         Locker locker(&mutex);
-        stopRunning();
+        ending = true;
+        endAt = now() + qint64(std::max(0, drainMillis)) * msec;
+        wakeUp.wakeAll();
     }
     wait();
-}
-
-void PinPadPort::stopRunning()
-{
-    running = false;
-    queue.clear();
-    wakeUp.wakeAll();
+    QList<QByteArray> unwritten;
+    {
+        Locker locker(&mutex);
+        running = false;
+        ending = false;
+        unwritten = std::exchange(queue, {});
+    }
+    for (const QByteArray &block : unwritten)
+        emit dataDropped(block);
 }
 
 void PinPadPort::write(const QByteArray &data)
 {
-    Locker locker(&mutex);
-    if (!running || !channel)
-        return;
-    queue.append(data);
-    wakeUp.wakeAll();
+    {
+        Locker locker(&mutex);
+        if (running && channel) {
+            queue.append(data);
+            wakeUp.wakeAll();
+            return;
+        }
+    }
+    emit dataDropped(data);
 }
 
 void PinPadPort::delivered(qint64 bytes)
@@ -147,12 +156,6 @@ void PinPadPort::delivered(qint64 bytes)
         nextReadAt = now();
         wakeUp.wakeAll();
     }
-}
-
-void PinPadPort::forgetUndelivered()
-{
-    // Everything, whatever the count is by the time the lock is taken.
-    delivered(std::numeric_limits<qint64>::max());
 }
 
 qint64 PinPadPort::hotPeriod() const
@@ -170,14 +173,22 @@ void PinPadPort::requestRead()
                           std::max(now(), lastReadAt + std::min(costShare * readCost, pollInterval)));
 }
 
-void PinPadPort::noteCall(bool succeeded)
+void PinPadPort::noteCall(bool succeeded, qint64 cost)
 {
     if (succeeded) {
         failuresInRow = 0;
         return;
     }
+    // From the start of the first failed call: one that waited out a time-out counts whole.
     if (failuresInRow++ == 0)
-        failingSince = now();
+        failingSince = now() - cost;
+    if (cost >= lostLinkTime)
+        failuresInRow = std::max(failuresInRow, lostLinkFailures);
+}
+
+bool PinPadPort::linkFoundLost() const
+{
+    return failuresInRow >= lostLinkFailures && now() - failingSince >= lostLinkTime;
 }
 
 void PinPadPort::run()
@@ -185,9 +196,14 @@ void PinPadPort::run()
     QByteArray buffer;
     Locker locker(&mutex);
     while (running) {
-        if (!channel) {
+        if (ending) {
+            // What waits gets its chance to go, no longer than the end allows.
+            if (!channel || queue.isEmpty() || now() >= endAt || linkFoundLost())
+                break;
+            writeQueued(locker);
+        } else if (!channel) {
             reconnect(locker);
-        } else if (failuresInRow >= lostLinkFailures && now() - failingSince >= lostLinkTime) {
+        } else if (linkFoundLost()) {
             dropLink(locker);
         } else if (!queue.isEmpty()) {
             writeQueued(locker);
@@ -211,6 +227,7 @@ void PinPadPort::writeQueued(Locker &locker)
 {
     const QByteArray block = queue.takeFirst();
     PinPadChannel *const target = channel;
+    const qint64 start = now();
     locker.unlock();
     bool written = false;
     try {
@@ -219,11 +236,11 @@ void PinPadPort::writeQueued(Locker &locker)
         // A failed write must not stop the relay.
     }
     if (written)
-        emit dataWritten(block.size());
+        emit dataWritten(block);
     else
         emit dataDropped(block);
     locker.relock();
-    noteCall(written);
+    noteCall(written, now() - start);
     lastBlockAt = now();
     // The answer is read soon whether or not the write went through.
     requestRead();
@@ -248,7 +265,7 @@ void PinPadPort::readOnce(Locker &locker, QByteArray &buffer)
         emit dataReaded(buffer);
     }
     locker.relock();
-    noteCall(count >= 0);
+    noteCall(count >= 0, end - start);
     lastReadAt = start;
     // A failed read may have waited out the link's time-out: that is not what reading costs.
     if (count >= 0)
@@ -306,7 +323,6 @@ void PinPadPort::dropStaleAnswers(PinPadChannel *restored)
 
 void PinPadPort::reconnect(Locker &locker)
 {
-    queue.clear();
     if (!reconnectRegister || now() < nextAttemptAt) {
         waitUntil(reconnectRegister ? nextAttemptAt : never);
         return;

@@ -33,20 +33,25 @@
 // The virtual port may take bytes slower than the channel gives them: once 64 KB that were read
 // are not yet reported done through delivered(), reading stops until they are.
 //
-// A channel call that throws or returns a negative count has failed. When the calls keep
-// failing for a second or more, with no success between, the link counts as lost: linkLost is
-// emitted, the channel is closed and let go, blocks still waiting and those handed over
-// meanwhile are dropped (the waiting ones through dataDropped), and the
-// thread brings the register back with the reconnect function (setReconnect()) after 2 s, then
-// after waits doubling up to 10 s, until it succeeds (linkRestored) or the run ends. Each
-// failed attempt emits reconnectFailed with its text. What the channel brought back still holds
-// from before the loss is read and dropped (staleDropped).
+// A channel call that throws or returns a negative count has failed. The link counts as lost
+// when a failed call took a second or more (it waited out the driver's time-out), or when calls
+// keep failing for a second, three or more in a row with no success between: linkLost is
+// emitted, the channel is closed and let go, blocks still waiting are dropped, and the thread
+// brings the register back with the reconnect function (setReconnect()) after 2 s, then after
+// waits doubling up to 10 s, until it succeeds (linkRestored) or the run ends. Each failed
+// attempt emits reconnectFailed with its text. What the channel brought back still holds from
+// before the loss is read and dropped (staleDropped).
+//
+// Every block handed to write() comes out exactly once: through dataWritten when the channel
+// took it, else through dataDropped (its write failed, the link was lost, or no run took it).
+// endRun() gives the blocks still waiting a bounded while to go and drops the rest.
 //
 // setChannel(), setFixedPoll(), setHotWindow(), setReconnect(), open(), awaitLink(), close()
 // and endRun() belong to the thread that owns the object and are called with no run in
-// progress, except endRun() and close(), which end it. write(), delivered() and
-// forgetUndelivered() may be called at any time; they never wait for a channel call. The
-// signals come from the reading thread: connect them queued.
+// progress, except endRun() and close(), which end it. write() and delivered() may be called
+// at any time; they never wait for a channel call. The
+// signals come from the reading thread, except dataDropped for a block that no run took and
+// for those endRun() drops, which come from the caller: connect them queued, or auto.
 class PinPadPort : public QThread
 {
     Q_OBJECT
@@ -83,30 +88,29 @@ public:
     // the caller; the run has ended all the same.
     void close();
 
-    // The one way to end a run: clears the running flag, wakes the waiting thread and waits
-    // until it has left its loop. On return no run is in progress and no driver call is under
-    // way, so a new run may start or the driver may be released. Never cuts a driver call
-    // short. Does not close the channel.
-    void endRun();
+    // The one way to end a run: wakes the thread, lets it write the blocks still waiting for
+    // up to `drainMillis`, and waits until it has left its loop; the blocks it did not write
+    // are dropped (dataDropped, before return). On return no run is in progress and no driver
+    // call is under way, so a new run may start or the driver may be released. Never cuts a
+    // driver call short. Does not close the channel.
+    void endRun(int drainMillis = 0);
 
     // The text for a channel whose open failed.
     static QString openFailureText();
 
 public slots:
     // Queues the block for the channel; with no run in progress, or while the link is lost,
-    // it is dropped.
+    // it is dropped at once.
     void write(const QByteArray &data);
-    // This many of the bytes emitted are done with at the virtual port's end.
+    // This many of the bytes emitted are done with at the virtual port's end: passed on, or
+    // dropped there.
     void delivered(qint64 bytes);
-    // The virtual port closed: whatever it had not yet taken is gone, and counts as done.
-    void forgetUndelivered();
 
 signals:
     void dataReaded(const QByteArray &data);
-    // A block of this size went to the channel.
-    void dataWritten(qint64 bytes);
-    // A block handed to write() that did not reach the channel: its write failed, or the link
-    // was found lost while it waited.
+    // A block handed to write() that the channel took whole.
+    void dataWritten(const QByteArray &data);
+    // A block handed to write() that did not reach the channel.
     void dataDropped(const QByteArray &data);
     void linkLost();
     // Bytes a channel brought back still held from before the loss; not passed on.
@@ -133,13 +137,14 @@ private:
     void reconnect(Locker &locker);
     bool openChannel(PinPadChannel *channel);
     void dropStaleAnswers(PinPadChannel *restored);
-    // Counts a channel call's outcome toward a lost link; with the lock held.
-    void noteCall(bool succeeded);
+    // Counts a channel call's outcome, and what it cost in ns, toward a lost link; with the
+    // lock held.
+    void noteCall(bool succeeded, qint64 cost);
+    bool linkFoundLost() const;
     void dropLink(Locker &locker);
     // The shortest time between the starts of two reads while hot.
     qint64 hotPeriod() const;
     void requestRead();
-    void stopRunning();
 
     QMutex mutex;
     QWaitCondition wakeUp;
@@ -147,6 +152,9 @@ private:
 
     // All under the lock.
     std::atomic<bool> running{false};
+    // endRun() is under way: the thread writes what waits until `endAt`, then leaves.
+    bool ending = false;
+    qint64 endAt = 0;
     bool fixedPoll = false;
     qint64 hotWindow = qint64(defaultHotWindow) * 1000000;
     Reconnect reconnectRegister;

@@ -2,6 +2,10 @@
 
 #include "portlocation.h"
 
+#include <QDeadlineTimer>
+
+#include <utility>
+
 namespace {
 
 const int previewBytes = 10;
@@ -22,7 +26,7 @@ QString hexPreview(const QByteArray &data)
 PortReader::PortReader(QObject *parent)
     : QObject(parent)
 {
-    connect(&serial, &QSerialPort::bytesWritten, this, &PortReader::written);
+    connect(&serial, &QSerialPort::bytesWritten, this, &PortReader::onBytesWritten);
 }
 
 PortReader::~PortReader() = default;
@@ -91,15 +95,21 @@ void PortReader::close()
 {
     disconnect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
     disconnect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
-    const qint64 pending = serial.bytesToWrite();
     serial.close();
-    if (pending > 0)
-        emit written(pending);
+    dropUnsent();
 }
 
-void PortReader::logDroppedToPinPad(const QByteArray &data)
+bool PortReader::flush(int msecs)
 {
-    logIncoming(data, true);
+    const QDeadlineTimer deadline(msecs);
+    while (serial.isOpen() && serial.bytesToWrite() > 0 && !deadline.hasExpired())
+        serial.waitForBytesWritten(int(deadline.remainingTime()));
+    return unsent.isEmpty();
+}
+
+void PortReader::logToPinPad(const QByteArray &data, bool dropped)
+{
+    logBlock(tr("<-- %1 (%2б)"), data, dropped);
 }
 
 void PortReader::logDroppedFromPinPad(const QByteArray &data)
@@ -107,23 +117,61 @@ void PortReader::logDroppedFromPinPad(const QByteArray &data)
     logOutgoing(data, true);
 }
 
-bool PortReader::write(const QByteArray &data)
+void PortReader::write(const QByteArray &data)
 {
-    const bool taken = serial.isOpen() && serial.write(data) >= 0;
-    logOutgoing(data, !taken);
-    if (!taken)
-        emit written(data.size());
-    return taken;
+    if (data.isEmpty())
+        return;
+    if (!serial.isOpen() || serial.write(data) < 0) {
+        logOutgoing(data, true);
+        emit sendDropped(data);
+        return;
+    }
+    unsent.append(data);
+}
+
+void PortReader::onBytesWritten(qint64 bytes)
+{
+    while (bytes > 0 && !unsent.isEmpty()) {
+        const qint64 rest = unsent.first().size() - firstSent;
+        if (bytes < rest) {
+            firstSent += bytes;
+            return;
+        }
+        bytes -= rest;
+        firstSent = 0;
+        const QByteArray block = unsent.takeFirst();
+        logOutgoing(block, false);
+        emit dataSent(block);
+    }
+}
+
+void PortReader::dropUnsent()
+{
+    if (unsent.isEmpty())
+        return;
+    // A block the port passed on in part: that part went, the rest did not.
+    if (firstSent > 0) {
+        const QByteArray sent = unsent.first().left(firstSent);
+        unsent.first().remove(0, firstSent);
+        firstSent = 0;
+        logOutgoing(sent, false);
+        emit dataSent(sent);
+    }
+    for (const QByteArray &block : std::exchange(unsent, {})) {
+        logOutgoing(block, true);
+        emit sendDropped(block);
+    }
 }
 
 void PortReader::read()
 {
     const QByteArray data = serial.readAll();
-    logIncoming(data, dropping);
-    if (dropping)
+    if (dropping) {
+        logToPinPad(data, true);
         emit dataDropped(data);
-    else
+    } else {
         emit dataReceived(data);
+    }
 }
 
 void PortReader::handleError(QSerialPort::SerialPortError error)
@@ -140,11 +188,6 @@ void PortReader::handleError(QSerialPort::SerialPortError error)
                 emit portLost();
         },
         Qt::QueuedConnection);
-}
-
-void PortReader::logIncoming(const QByteArray &data, bool dropped)
-{
-    logBlock(tr("<-- %1 (%2б)"), data, dropped);
 }
 
 void PortReader::logOutgoing(const QByteArray &data, bool dropped)

@@ -6,7 +6,11 @@
 #include <QString>
 
 // The relay's end on the virtual serial port: the payment application holds the other end of
-// the pair. Blocks cross unchanged in both directions; each one is logged in hexadecimal.
+// the pair. Blocks cross unchanged in both directions; each one is logged in hexadecimal, once,
+// when its fate is known: a block written here is logged as relayed when the port has passed
+// it on whole (Qt's bytesWritten), or as dropped when the port closed first (a block cut short
+// there is logged as its two parts); a block read here is logged by the owner once the other
+// end took it or dropped it (logToPinPad()), or here when it has nowhere to go (setDropping()).
 class PortReader : public QObject
 {
     Q_OBJECT
@@ -23,10 +27,13 @@ public:
 
     // The mark that ends the log line of a block that was not relayed.
     static QString droppedMark();
-    // Log lines of dropped blocks: one taken from the port earlier that the pinpad's side
-    // dropped after all, and one from the pinpad that never came to the port.
-    void logDroppedToPinPad(const QByteArray &data);
+    // The log line of a block for the pinpad, once the pinpad's side took it or dropped it; and
+    // of one from the pinpad that never came to the port.
+    void logToPinPad(const QByteArray &data, bool dropped);
     void logDroppedFromPinPad(const QByteArray &data);
+
+    // Waits, up to `msecs`, for the port to pass on what it holds; false when some is left.
+    bool flush(int msecs);
 
     // The user's text for the serial port's current error.
     QString errorText() const;
@@ -36,17 +43,20 @@ public slots:
     // "COM7" names the port the Windows way; a full path is used as it is.
     bool open(const QString &port);
     void close();
-    // Returns whether the port took the block; a closed port drops it, and its line is marked.
-    bool write(const QByteArray &data);
+    // Hands the block to the port; what comes of it, dataSent or sendDropped tells. A closed
+    // port drops it at once.
+    void write(const QByteArray &data);
 
 signals:
     void dataReceived(const QByteArray &data);
     void dataDropped(const QByteArray &data);
     void log(QtMsgType type, const QString &msg);
 
-    // This many bytes of the blocks given to write() are done with: passed on to the port, or
-    // dropped because it was closed before they could be.
-    void written(qint64 bytes);
+    // A block given to write() (or its first part) that the port passed on whole; one (or its
+    // rest) that it dropped because it was closed before it could. Together they carry every
+    // byte given to write(), once, in order.
+    void dataSent(const QByteArray &data);
+    void sendDropped(const QByteArray &data);
 
     // The open port has stopped working (the virtual pair went away). Emitted once per open,
     // from the event loop, and only while the port is still open; the serial port keeps
@@ -56,12 +66,17 @@ signals:
 private slots:
     void read();
     void handleError(QSerialPort::SerialPortError error);
+    void onBytesWritten(qint64 bytes);
 
 private:
-    void logIncoming(const QByteArray &data, bool dropped);
     void logOutgoing(const QByteArray &data, bool dropped);
     void logBlock(const QString &pattern, const QByteArray &data, bool dropped);
+    void dropUnsent();
 
     QSerialPort serial;
     bool dropping = false;
+    // Blocks given to write() that the port has not yet passed on whole, oldest first, and how
+    // much of the first one it has.
+    QList<QByteArray> unsent;
+    qint64 firstSent = 0;
 };

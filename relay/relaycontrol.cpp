@@ -3,11 +3,16 @@
 #include "exception.h"
 #include "qulmovexa.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 namespace {
 // The register's mode in which it passes pinpad bytes through its channel.
 constexpr int pinPadMode = 2;
 // A lost virtual port is reopened this often.
 constexpr int portRetryMillis = 1000;
+// Stop waits at most this long for blocks on their way to reach their ends.
+constexpr int stopDrainMillis = 2000;
 } // namespace
 
 RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
@@ -16,26 +21,38 @@ RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
 {
     pinPad.setReconnect([this] { return bringUpRegister(); });
 
+    // Every block is logged, signalled and counted once, when its end took it or dropped it.
     connect(&reader, &PortReader::dataReceived, &pinPad, &PinPadPort::write);
-    connect(&reader, &PortReader::dataReceived, this,
-            [this](const QByteArray &data) { emit blockToPinPad(data, false); });
     connect(&reader, &PortReader::dataDropped, this,
             [this](const QByteArray &data) { emit blockToPinPad(data, true); });
-    connect(&reader, &PortReader::written, &pinPad, &PinPadPort::delivered);
-    connect(&reader, &PortReader::log, this, &RelayControl::log);
-    connect(&reader, &PortReader::portLost, this, &RelayControl::onPortLost);
-
-    connect(&pinPad, &PinPadPort::dataReaded, this, &RelayControl::onPinPadData);
-    connect(&pinPad, &PinPadPort::dataWritten, this,
-            [this](qint64 bytes) { countBytes(toPinPad, bytes); });
+    connect(&pinPad, &PinPadPort::dataWritten, this, [this](const QByteArray &data) {
+        reader.logToPinPad(data, false);
+        countBytes(toPinPad, data.size());
+        emit blockToPinPad(data, false);
+    });
     connect(&pinPad, &PinPadPort::dataDropped, this, [this](const QByteArray &data) {
-        reader.logDroppedToPinPad(data);
+        reader.logToPinPad(data, true);
         emit blockToPinPad(data, true);
+    });
+
+    connect(&pinPad, &PinPadPort::dataReaded, this,
+            [this](const QByteArray &data) { reader.write(data); });
+    connect(&reader, &PortReader::dataSent, this, [this](const QByteArray &data) {
+        pinPad.delivered(data.size());
+        countBytes(fromPinPad, data.size());
+        emit blockFromPinPad(data, false);
+    });
+    connect(&reader, &PortReader::sendDropped, this, [this](const QByteArray &data) {
+        pinPad.delivered(data.size());
+        emit blockFromPinPad(data, true);
     });
     connect(&pinPad, &PinPadPort::staleDropped, this, [this](const QByteArray &data) {
         reader.logDroppedFromPinPad(data);
         emit blockFromPinPad(data, true);
     });
+
+    connect(&reader, &PortReader::log, this, &RelayControl::log);
+    connect(&reader, &PortReader::portLost, this, &RelayControl::onPortLost);
     connect(&pinPad, &PinPadPort::log, this, &RelayControl::log);
     connect(&pinPad, &PinPadPort::linkLost, this, &RelayControl::onLinkLost);
     connect(&pinPad, &PinPadPort::linkRestored, this, &RelayControl::onLinkRestored);
@@ -56,6 +73,8 @@ RelayControl::~RelayControl()
         // The channel's own close failed; the run has ended all the same.
     }
     pinPad.setChannel(nullptr);
+    takeThreadReports();
+    reader.close();
 }
 
 QString RelayControl::stateText() const
@@ -99,13 +118,14 @@ void RelayControl::begin(bool unattended)
     fromPinPad = 0;
     setLinkDown(false);
     emit activeChanged(true);
+    // For the whole run, however it comes up or back.
+    pinPad.setFixedPoll(settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
+    pinPad.setHotWindow(
+        settings.value(QStringLiteral("Relay/HotWindow"), PinPadPort::defaultHotWindow).toInt());
     try {
         PinPadChannel *channel = bringUpRegister();
         pinPad.setChannel(channel);
         pinPad.close();
-        pinPad.setFixedPoll(settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
-        pinPad.setHotWindow(
-            settings.value(QStringLiteral("Relay/HotWindow"), PinPadPort::defaultHotWindow).toInt());
         if (!pinPad.open())
             throw Exception(PinPadPort::openFailureText());
         pinPad.start(QThread::InheritPriority);
@@ -148,13 +168,16 @@ void RelayControl::stop()
     setLinkDown(false);
     portRetryTimer.stop();
     showState();
+    // What is on its way gets a short while to reach its end, the register first; the rest is
+    // logged as dropped.
+    const QDeadlineTimer deadline(stopDrainMillis);
+    pinPad.endRun(int(deadline.remainingTime()));
+    takeThreadReports();
+    reader.flush(int(deadline.remainingTime()));
     // Each step is made whatever the one before did: a channel that fails to close must not
     // leave the register in pinpad mode.
     QString failure;
-    keepFirstFailure(failure, [this] {
-        reader.close();
-        pinPad.forgetUndelivered();
-    });
+    keepFirstFailure(failure, [this] { reader.close(); });
     emit activeChanged(false);
     keepFirstFailure(failure, [this] { pinPad.close(); });
     // The channel belongs to the run that took it.
@@ -165,12 +188,11 @@ void RelayControl::stop()
         emit errorOccurred(failure);
 }
 
-void RelayControl::onPinPadData(const QByteArray &data)
+void RelayControl::takeThreadReports()
 {
-    const bool taken = reader.write(data);
-    if (taken)
-        countBytes(fromPinPad, data.size());
-    emit blockFromPinPad(data, !taken);
+    // The pinpad's thread has ended: what it reported and this thread has not yet seen is
+    // seen now, so that every block it handled is logged and counted before the run ends.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void RelayControl::countBytes(qint64 &count, qint64 bytes)
@@ -185,7 +207,6 @@ void RelayControl::onPortLost()
     // pinpad's end runs on, while the port is reopened once a second.
     emit errorOccurred(reader.errorText());
     reader.close();
-    pinPad.forgetUndelivered();
     portAway = true;
     portRetryTimer.start();
     showState();

@@ -19,8 +19,10 @@ class QUlmoVexa;
 //
 // States, in the words of the status bar: "Остановлено", "Работает", "Ожидание порта COMn"
 // (the port is away: blocks from the pinpad are dropped) and "Нет связи с ККТ" (the register
-// does not answer: blocks from the payment application are dropped). Dropped blocks are logged
-// with a mark and left out of the byte counts.
+// does not answer: blocks from the payment application are dropped). A block is logged and
+// counted as relayed once it reached its end: the channel took it, or the virtual port passed it
+// on; every other block is logged once with a mark and left out of the byte counts. Stop gives
+// the blocks on their way up to 2 s to arrive.
 class RelayControl : public QObject
 {
     Q_OBJECT
@@ -65,7 +67,6 @@ signals:
     void log(QtMsgType type, const QString &msg);
 
 private slots:
-    void onPinPadData(const QByteArray &data);
     void onPortLost();
     void retryPort();
     void onLinkLost();
@@ -80,6 +81,7 @@ private:
     void setLinkDown(bool down);
     void showState();
     void countBytes(qint64 &count, qint64 bytes);
+    void takeThreadReports();
 
     QUlmoVexa *vexa;
     QSettings settings;

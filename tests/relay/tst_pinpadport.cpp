@@ -46,6 +46,7 @@ public:
     enum { ReadsReturnNegative = 1, ReadsThrow = 2 };
     QByteArray answerToWrite; // queued for reading after each write
     std::atomic<int> readCostMicros{0}; // each read takes this long
+    std::atomic<int> writeCostMillis{0}; // each write takes this long
     QSemaphore readEntered;
 
     int open() override
@@ -71,6 +72,8 @@ public:
     int write(const char *data, int size) override
     {
         const Call call(*this);
+        if (writeCostMillis > 0)
+            QThread::msleep(writeCostMillis);
         note(QStringLiteral("write ") + QString::fromLatin1(QByteArray(data, size).toHex()));
         {
             QMutexLocker locker(&lock);
@@ -239,6 +242,8 @@ private slots:
     void writes_data();
     void writes();
     void writesOnlyWhileRunning();
+    void endRunGivesQueueItsChance_data();
+    void endRunGivesQueueItsChance();
     void writeNeverWaitsForChannel();
     void answerSoonAfterWrite();
     void hotThenIdlePace_data();
@@ -386,11 +391,13 @@ void tst_PinPadPort::writes()
     // Only blocks the channel took count as written.
     QTRY_COMPARE(written.count(), channelThrows ? 0 : 2);
     if (!channelThrows)
-        QCOMPARE(written.first().first().toLongLong(), data.size());
+        QCOMPARE(written.first().first().toByteArray(), data);
 }
 
+// Blocks with no run to take them are dropped at once, and said to be.
 void tst_PinPadPort::writesOnlyWhileRunning()
 {
+    QSignalSpy dropped(port.get(), &PinPadPort::dataDropped);
     port->setChannel(channel.get());
     port->write("\x01"); // before the run: nowhere to go
     startRun(channel.get());
@@ -400,6 +407,46 @@ void tst_PinPadPort::writesOnlyWhileRunning()
     port->write("\x03"); // after Stop
     QTest::qWait(50);
     QCOMPARE(channel->writes(), QByteArrayList{"\x02"});
+    QCOMPARE(blocks(dropped), (QByteArrayList{"\x01", "\x03"}));
+}
+
+void tst_PinPadPort::endRunGivesQueueItsChance_data()
+{
+    QTest::addColumn<int>("drainMillis");
+    QTest::addColumn<int>("writeCostMillis");
+    QTest::newRow("no wait: all dropped but the one under way") << 0 << 100;
+    QTest::newRow("room for all") << 2000 << 20;
+    QTest::newRow("room for some") << 500 << 200;
+}
+
+// At the end of a run the blocks still waiting for a slow channel get a bounded while to go;
+// each block then comes out once, written or dropped, in order.
+void tst_PinPadPort::endRunGivesQueueItsChance()
+{
+    QFETCH(int, drainMillis);
+    QFETCH(int, writeCostMillis);
+    QSignalSpy written(port.get(), &PinPadPort::dataWritten);
+    QSignalSpy dropped(port.get(), &PinPadPort::dataDropped);
+    channel->writeCostMillis = writeCostMillis;
+    startRun(channel.get());
+    QByteArrayList sent;
+    for (int i = 0; i < 8; ++i) {
+        sent << QByteArray::number(i);
+        port->write(sent.last());
+    }
+    QTRY_VERIFY(!channel->writes().isEmpty());
+
+    port->endRun(drainMillis);
+
+    QTRY_COMPARE(written.count() + dropped.count(), sent.size());
+    QCOMPARE(blocks(written), channel->writes());
+    QCOMPARE(blocks(written) + blocks(dropped), sent);
+    if (drainMillis == 0)
+        QVERIFY(written.count() <= 2); // the one that ended, and the one under way then
+    else if (drainMillis >= 8 * writeCostMillis * 2)
+        QCOMPARE(dropped.count(), 0);
+    else
+        QVERIFY(written.count() > 1 && dropped.count() > 0);
 }
 
 // A block handed over while a read is under way is queued: the caller goes on at once, and the
@@ -578,7 +625,7 @@ void tst_PinPadPort::endRunWhileWaiting()
 
 // A channel that always has bytes, and a port end that takes none: reading stops at 64 KB
 // waiting for the port, writes do not wake it, and it goes on at once when the port has caught
-// up; a port that closes forgets what it had not taken.
+// up.
 void tst_PinPadPort::slowPortHoldsReading()
 {
     channel->endless = true;
@@ -600,7 +647,7 @@ void tst_PinPadPort::slowPortHoldsReading()
     QTRY_COMPARE(received->count(), 2 * 64);
     QTest::qWait(200);
     QCOMPARE(received->count(), 2 * 64);
-    port->forgetUndelivered();
+    port->delivered(64 * 1024);
     QTRY_VERIFY(received->count() >= 2 * 64 + 32);
 }
 
@@ -609,16 +656,19 @@ void tst_PinPadPort::linkLost_data()
     using Step = ScriptedChannel::Step;
     QTest::addColumn<QList<Step>>("script");
     QTest::addColumn<int>("failingReads");
+    QTest::addColumn<int>("readCostMillis");
     QTest::addColumn<bool>("lost");
 
     QTest::newRow("reads return -1")
-        << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative) << true;
-    QTest::newRow("reads throw") << QList<Step>{} << int(ScriptedChannel::ReadsThrow) << true;
+        << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative) << 0 << true;
+    QTest::newRow("reads throw") << QList<Step>{} << int(ScriptedChannel::ReadsThrow) << 0 << true;
+    QTest::newRow("one read waits out a time-out")
+        << QList<Step>{} << int(ScriptedChannel::ReadsReturnNegative) << 1100 << true;
     QList<Step> interrupted;
     for (int i = 0; i < 15; ++i)
         interrupted << ScriptedChannel::result(-1) << ScriptedChannel::failure()
                     << ScriptedChannel::result(0);
-    QTest::newRow("a success between failures") << interrupted << 0 << false;
+    QTest::newRow("a success between failures") << interrupted << 0 << 0 << false;
 }
 
 // Calls that keep failing for a second mean the link is lost: said once, the channel is let go
@@ -627,6 +677,7 @@ void tst_PinPadPort::linkLost()
 {
     QFETCH(QList<ScriptedChannel::Step>, script);
     QFETCH(int, failingReads);
+    QFETCH(int, readCostMillis);
     QFETCH(bool, lost);
 
     // Counted in this thread, as the window receives them.
@@ -653,6 +704,7 @@ void tst_PinPadPort::linkLost()
     QSignalSpy restored(port.get(), &PinPadPort::linkRestored);
     channel->script = script;
     channel->failingReads = failingReads;
+    channel->readCostMicros = readCostMillis * 1000;
     const double started = channel->now();
     startRun(channel.get());
 
@@ -665,6 +717,8 @@ void tst_PinPadPort::linkLost()
     QVERIFY(channel->now() - started >= 1000);
     QTRY_COMPARE(channel->journalSoFar().last(), QStringLiteral("close"));
     const int reads = channel->readCount();
+    // A read that waited out the driver's time-out tells at once; quick failures take three.
+    QCOMPARE(reads >= 3, readCostMillis < 1000);
     port->write("lost"); // nowhere to go
 
     // The first attempt fails with its text; the next one, doubled in wait, brings it back.

@@ -25,6 +25,7 @@ private slots:
     void receive();
     void write_data();
     void write();
+    void closeDropsWhatPortHolds();
     void closeEndsTraffic();
     void droppingMarksBlocks();
     void reopenHooksOnce();
@@ -49,13 +50,13 @@ static QByteArray counting(int size)
     return bytes;
 }
 
-// The sum of the byte counts a `written` spy has seen.
-static qint64 total(const QSignalSpy &written)
+// The blocks a spy has seen, joined.
+static QByteArray joined(const QSignalSpy &spy)
 {
-    qint64 sum = 0;
-    for (const QList<QVariant> &arguments : written)
-        sum += arguments.at(0).toLongLong();
-    return sum;
+    QByteArray bytes;
+    for (const QList<QVariant> &arguments : spy)
+        bytes += arguments.at(0).toByteArray();
+    return bytes;
 }
 
 void tst_PortReader::init()
@@ -77,7 +78,9 @@ void tst_PortReader::record(PortReader &reader)
     connect(&reader, &PortReader::log, this, [this](QtMsgType type, const QString &msg) {
         events << (type == QtDebugMsg ? msg : QStringLiteral("type %1: %2").arg(type).arg(msg));
     });
-    connect(&reader, &PortReader::dataReceived, this, [this](const QByteArray &data) {
+    // A block passed on is logged by whoever learns its fate; here, at once, as relayed.
+    connect(&reader, &PortReader::dataReceived, this, [this, &reader](const QByteArray &data) {
+        reader.logToPinPad(data, false);
         events << QStringLiteral("data:") + QString::fromLatin1(data.toHex());
     });
     connect(&reader, &PortReader::dataDropped, this, [this](const QByteArray &data) {
@@ -117,7 +120,8 @@ void tst_PortReader::errorText_data()
     QTest::newRow("UnknownError") << QSerialPort::UnknownError << "Неизвестная ошибка";
     QTest::newRow("TimeoutError") << QSerialPort::TimeoutError << "Время истекло";
     QTest::newRow("NotOpenError") << QSerialPort::NotOpenError << "Порт не открыт";
-    QTest::newRow("unlisted value") << QSerialPort::SerialPortError(42) << "Неизвестная ошибка";
+    // Within the enumeration's range, named by none of its enumerators.
+    QTest::newRow("unlisted value") << QSerialPort::SerialPortError(15) << "Неизвестная ошибка";
 }
 
 void tst_PortReader::errorText()
@@ -205,7 +209,6 @@ void tst_PortReader::write_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("empty") << QByteArray() << "-->  (0б)";
     QTest::newRow("single zero byte") << QByteArray(1, '\0') << "--> 00  (1б)";
     QTest::newRow("three bytes") << QByteArray("\x02\x0a\xff") << "--> 02 0A FF  (3б)";
     QTest::newRow("ten bytes") << counting(10) << "--> 00 01 02 03 04 05 06 07 08 09  (10б)";
@@ -229,13 +232,43 @@ void tst_PortReader::write()
     QVERIFY(reader.open(QStringLiteral("COM7")));
     openFarEnd();
 
-    QSignalSpy written(&reader, &PortReader::written);
+    QSignalSpy sent(&reader, &PortReader::dataSent);
     reader.write(data);
 
-    QCOMPARE(events, QStringList{line});
+    // Logged once it has left for the port, not before.
+    QCOMPARE(events, QStringList());
     QCOMPARE(farEndReceived(data.size()), data);
-    // Every byte is reported done once it has left for the port.
-    QTRY_COMPARE(total(written), qint64(data.size()));
+    QTRY_COMPARE(joined(sent), data);
+    QCOMPARE(events, QStringList{line});
+}
+
+// The far end reads nothing: what the pair could not take is still in the port when it closes,
+// and is dropped then, with its count; every byte is told once, in order.
+void tst_PortReader::closeDropsWhatPortHolds()
+{
+    PortReader reader;
+    record(reader);
+    QSignalSpy sent(&reader, &PortReader::dataSent);
+    QSignalSpy dropped(&reader, &PortReader::sendDropped);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+    farEnd.setReadBufferSize(1);
+    QByteArray given;
+    for (int i = 0; i < 64; ++i) {
+        const QByteArray block = counting(4096).right(4096 - i);
+        given += block;
+        reader.write(block);
+    }
+    QTest::qWait(500);
+    QVERIFY(!reader.flush(100));
+
+    reader.close();
+
+    QVERIFY(sent.count() > 0 && dropped.count() > 0);
+    QCOMPARE(joined(sent) + joined(dropped), given);
+    QCOMPARE(events.count(), sent.count() + dropped.count());
+    QCOMPARE(events.filter(QStringLiteral("сброшено")).count(), dropped.count());
+    QVERIFY(events.last().endsWith(QStringLiteral("сброшено")));
 }
 
 void tst_PortReader::closeEndsTraffic()
@@ -252,11 +285,11 @@ void tst_PortReader::closeEndsTraffic()
     QTest::qWait(200);
     QCOMPARE(events, QStringList());
 
-    // A block from the pinpad after Stop is still logged, but goes nowhere: done with at once.
-    QSignalSpy written(&reader, &PortReader::written);
+    // A block from the pinpad after Stop is still logged, but goes nowhere: dropped at once.
+    QSignalSpy dropped(&reader, &PortReader::sendDropped);
     reader.write("\x33");
     QCOMPARE(events, QStringList{"--> 33  (1б) сброшено"});
-    QCOMPARE(total(written), 1);
+    QCOMPARE(joined(dropped), QByteArray("\x33"));
     QCOMPARE(farEndReceived(0), QByteArray());
 }
 

@@ -150,8 +150,17 @@ private slots:
     void portReopenReleasesHold();
     void unattendedStartWithoutSavedPort();
     void hotWindowFromStore();
+    void relayKeysOnEveryRun_data();
+    void relayKeysOnEveryRun();
+    void queuedBlocksAtStop();
+    void portLostWithBytesUnwritten();
+    void lostLinkCountedAtOnce();
 
 private:
+    // Records every block the relay reports either way, as relayed or dropped.
+    void recordBlocks();
+    // How many bytes the pair takes from the program's end while nobody reads the other end.
+    qint64 pairCapacity();
     void makeControl();
     bool openPaymentEnd();
     QByteArray readPaymentEnd(qsizetype expected, int timeoutMs = 5000);
@@ -162,6 +171,8 @@ private:
     std::unique_ptr<QUlmoVexa> vexa;
     std::unique_ptr<RelayControl> control;
     QSerialPort paymentEnd;
+    QList<std::pair<QByteArray, bool>> toPinPad;
+    QList<std::pair<QByteArray, bool>> fromPinPad;
     QStringList errors;
     QStringList lines;
 };
@@ -187,6 +198,8 @@ void tst_RelayControl::init()
     vexa = std::make_unique<QUlmoVexa>(watched.get());
     errors.clear();
     lines.clear();
+    toPinPad.clear();
+    fromPinPad.clear();
 }
 
 void tst_RelayControl::cleanup()
@@ -341,12 +354,7 @@ void tst_RelayControl::channelBelongsToItsRun()
 void tst_RelayControl::droppedBlocksMarkedAndNotCounted()
 {
     makeControl();
-    QList<std::pair<QByteArray, bool>> toPinPad;
-    QList<std::pair<QByteArray, bool>> fromPinPad;
-    connect(control.get(), &RelayControl::blockToPinPad, this,
-            [&](const QByteArray &data, bool dropped) { toPinPad.append({data, dropped}); });
-    connect(control.get(), &RelayControl::blockFromPinPad, this,
-            [&](const QByteArray &data, bool dropped) { fromPinPad.append({data, dropped}); });
+    recordBlocks();
     QVERIFY(openPaymentEnd());
     control->start();
     paymentEnd.write("ok");
@@ -364,8 +372,11 @@ void tst_RelayControl::droppedBlocksMarkedAndNotCounted()
         QTest::qWait(50);
     }
     QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
-    for (const QString hex : {"61", "62", "63"})
+    for (const QString hex : {"61", "62", "63"}) {
         QTRY_VERIFY2(lines.contains("<-- " + hex + "  (1б) сброшено"), qPrintable(lines.join('\n')));
+        // Logged once: never also as relayed.
+        QVERIFY2(!lines.contains("<-- " + hex + "  (1б)"), qPrintable(lines.join('\n')));
+    }
     QCOMPARE(control->bytesToPinPad(), 2);
     vexa_link_timeout(0);
     lines.clear();
@@ -407,8 +418,8 @@ void tst_RelayControl::portReopenReleasesHold()
     QVERIFY(openPaymentEnd());
     const QByteArray flood(256 * 1024, '\x5A');
     vexa_pinpad_answer(flood.constData(), int(flood.size()));
-    // Reading stops once the port's end has taken what it can and 64 KB more wait.
-    QTRY_VERIFY_WITH_TIMEOUT(control->bytesFromPinPad() >= 64 * 1024, 10000);
+    // Reading stops once the pair has taken what it can and 64 KB more wait at the port.
+    QTRY_VERIFY_WITH_TIMEOUT(control->bytesFromPinPad() > 0, 10000);
     qint64 held = -1;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -470,6 +481,171 @@ void tst_RelayControl::hotWindowFromStore()
              qPrintable(QStringLiteral("%1 reads hot, %2 without a hot window")
                             .arg(readsAfterBlock[3000])
                             .arg(readsAfterBlock[0])));
+}
+
+void tst_RelayControl::recordBlocks()
+{
+    connect(control.get(), &RelayControl::blockToPinPad, this,
+            [this](const QByteArray &data, bool dropped) { toPinPad.append({data, dropped}); });
+    connect(control.get(), &RelayControl::blockFromPinPad, this,
+            [this](const QByteArray &data, bool dropped) { fromPinPad.append({data, dropped}); });
+}
+
+// The bytes of the recorded blocks, relayed or dropped, in order.
+static QByteArray joined(const QList<std::pair<QByteArray, bool>> &blocks, bool dropped)
+{
+    QByteArray bytes;
+    for (const auto &[data, wasDropped] : blocks) {
+        if (wasDropped == dropped)
+            bytes += data;
+    }
+    return bytes;
+}
+
+void tst_RelayControl::relayKeysOnEveryRun_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("Start") << false;
+    QTest::newRow("unattended, the register silent at first") << true;
+}
+
+// A register set to the fixed beat is read on it however the run began, traffic or not.
+void tst_RelayControl::relayKeysOnEveryRun()
+{
+    QFETCH(bool, unattended);
+    QSettings().setValue(QStringLiteral("Relay/FixedPoll"), true);
+    makeControl();
+    QVERIFY(openPaymentEnd());
+    if (unattended) {
+        vexa_set_reachable(0);
+        control->startUnattended();
+        QCOMPARE(control->stateText(), QStringLiteral("Нет связи с ККТ"));
+        vexa_set_reachable(1);
+        QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 10000);
+    } else {
+        control->start();
+    }
+    vexa_clear_call_log();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 10; ++i) {
+        paymentEnd.write("x");
+        QCOMPARE(readPaymentEnd(1), QByteArray("x"));
+    }
+    QTest::qWait(300);
+    const double beats = clock.elapsed() / 50.0;
+    const int reads = int(vexaCallLog().count(QStringLiteral("read(1024)")));
+    QVERIFY2(reads <= beats + 2,
+             qPrintable(QStringLiteral("%1 reads for %2 beats").arg(reads).arg(beats)));
+    control->stop();
+}
+
+// Stop gives the blocks still queued for a slow channel a short while to go; each block is then
+// logged once, as relayed when the register took it, else dropped, and only the relayed count.
+void tst_RelayControl::queuedBlocksAtStop()
+{
+    makeControl();
+    recordBlocks();
+    QVERIFY(openPaymentEnd());
+    vexa_pinpad_echo(0);
+    control->start();
+    vexa_channel_delay(400);
+    QByteArray sent;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray block = QByteArray::number(i) + "-block";
+        sent += block;
+        paymentEnd.write(block);
+        QVERIFY(paymentEnd.waitForBytesWritten(1000));
+        // Each one taken from the port on its own.
+        QTest::qWait(30);
+    }
+
+    control->stop();
+
+    QByteArray reached(vexa_pinpad_written(nullptr, 0), '\0');
+    vexa_pinpad_written(reached.data(), int(reached.size()));
+    const QByteArray relayed = joined(toPinPad, false);
+    const QByteArray dropped = joined(toPinPad, true);
+    QCOMPARE(relayed, reached);
+    QVERIFY2(!dropped.isEmpty(), "ten blocks of 400 ms each cannot all go within Stop's wait");
+    QCOMPARE(relayed + dropped, sent);
+    QCOMPARE(control->bytesToPinPad(), relayed.size());
+    QCOMPARE(lines.count(), toPinPad.count());
+}
+
+qint64 tst_RelayControl::pairCapacity()
+{
+    if (!openPaymentEnd())
+        return -1;
+    paymentEnd.setReadBufferSize(1);
+    QSerialPort end;
+    end.setPortName(pair->path(QStringLiteral("COM7")));
+    if (!end.open(QIODevice::ReadWrite))
+        return -1;
+    const QByteArray chunk(1024, 'c');
+    qint64 taken = 0;
+    // Whatever Qt could not pass on stays in its own buffer: bytesToWrite() tells it.
+    for (int i = 0; i < 512; ++i) {
+        end.write(chunk);
+        end.waitForBytesWritten(50);
+        const qint64 now = qint64(i + 1) * chunk.size() - end.bytesToWrite();
+        if (now == taken)
+            break;
+        taken = now;
+    }
+    end.close();
+    // Empties the pair for the test that follows.
+    paymentEnd.setReadBufferSize(0);
+    readPaymentEnd(taken, 5000);
+    paymentEnd.close();
+    return taken;
+}
+
+// The pair vanishes while the payment end has stopped reading: what the port had not yet passed
+// on is logged as dropped, not counted as relayed; every byte the pinpad gave is logged once.
+void tst_RelayControl::portLostWithBytesUnwritten()
+{
+    const qint64 capacity = pairCapacity();
+    QVERIFY(capacity > 0);
+    makeControl();
+    recordBlocks();
+    QVERIFY(openPaymentEnd());
+    paymentEnd.setReadBufferSize(1);
+    control->start();
+    const QByteArray flood = QByteArray(capacity + 32 * 1024, '\x5A');
+    vexa_pinpad_answer(flood.constData(), int(flood.size()));
+    // All of it is read from the channel meanwhile: the pair holds what it can, the port the
+    // rest.
+    QTest::qWait(1500);
+
+    paymentEnd.close();
+    pair->stop();
+    QTRY_COMPARE(control->stateText(), QStringLiteral("Ожидание порта COM7"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(joined(fromPinPad, false).size() + joined(fromPinPad, true).size(),
+                              flood.size(), 10000);
+    const qint64 relayed = joined(fromPinPad, false).size();
+    QVERIFY2(relayed <= capacity + 1,
+             qPrintable(QStringLiteral("%1 bytes counted as relayed, the pair holds %2")
+                            .arg(relayed)
+                            .arg(capacity)));
+    QCOMPARE(control->bytesFromPinPad(), relayed);
+}
+
+// A call that waited out the driver's time-out of over a second tells the link is lost at once.
+void tst_RelayControl::lostLinkCountedAtOnce()
+{
+    makeControl();
+    control->start();
+    vexa_link_timeout(1200);
+    vexa_clear_call_log();
+    vexa_set_reachable(0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+
+    // The one that failed, and perhaps one already past the link's check when it went.
+    const qsizetype reads = vexaCallLog().count(QStringLiteral("read(1024)"));
+    QVERIFY2(reads <= 2, qPrintable(vexaCallLog().join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(tst_RelayControl)
