@@ -138,10 +138,14 @@ void TrafficLog::flush()
     if (fileSize > 0 && fileSize + out.size() > sizeLimit && !rotate())
         return;
     qint64 written = 0;
+    QString reason;
     while (written < out.size()) {
         const qint64 count = file.write(out.constData() + written, out.size() - written);
-        if (count <= 0)
+        if (count <= 0) {
+            // The system's reason, taken now: cutting the file back below clears it.
+            reason = file.errorString();
             break;
+        }
         written += count;
     }
     if (written < out.size()) {
@@ -155,7 +159,7 @@ void TrafficLog::flush()
             lostLines = 0;
             pending.remove(0, kept - gap.size());
         }
-        fail(file.errorString());
+        fail(reason);
         return;
     }
     fileSize += out.size();

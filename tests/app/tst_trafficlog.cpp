@@ -6,6 +6,7 @@
 #include "filetext.h"
 #include "kovrelprocess.h"
 #include "mainwindow.h"
+#include "smalldisk.h"
 #include "trafficlog.h"
 #include "vexa_testing.h"
 #include "virtualpair.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 #include <sys/stat.h>
@@ -66,6 +68,18 @@ int mode(const QString &path)
     struct stat status;
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
                                                                      : -1;
+}
+
+// Fills the disk under `path` with that one file, until the disk says it has no room.
+bool fillDisk(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray chunk(4096, 'x');
+    while (filler.write(chunk) > 0) {
+    }
+    return filler.error() == QFileDevice::ResourceError;
 }
 
 } // namespace
@@ -322,41 +336,56 @@ void tst_TrafficLog::privateFiles()
 void tst_TrafficLog::failingDisk_data()
 {
     QTest::addColumn<QString>("kind");
+    // The system's reason, said after the file's name.
+    QTest::addColumn<int>("error");
 
-    QTest::newRow("folder is a file") << QStringLiteral("file");
-    QTest::newRow("disk full") << QStringLiteral("full");
+    QTest::newRow("folder is a file") << QStringLiteral("folder is a file") << ENOTDIR;
+    QTest::newRow("file too large") << QStringLiteral("file too large") << EFBIG;
+    QTest::newRow("disk full") << QStringLiteral("disk full") << ENOSPC;
 }
 
 void tst_TrafficLog::failingDisk()
 {
     QFETCH(QString, kind);
+    QFETCH(int, error);
 
-    // Both fail for the superuser too.
+    // All fail for the superuser too.
     QString logFolder = folder->path();
-    if (kind == QLatin1String("file")) {
+    std::unique_ptr<SmallDisk> disk;
+    if (kind == QLatin1String("folder is a file")) {
         QFile plain(folder->filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         logFolder = plain.fileName() + QStringLiteral("/logs");
-    } else {
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), logFile()));
-        // Qt's note on opening a device for appending.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                               "Cannot call seek on a sequential device")));
+    } else if (kind == QLatin1String("disk full")) {
+        logFolder = folder->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkdir(logFolder));
+        disk = std::make_unique<SmallDisk>(logFolder, 64 * 1024);
+        if (!disk->isMounted())
+            QSKIP("A small disk cannot be mounted here (the superuser can)");
     }
 
     TrafficLog log(logFolder);
     QSignalSpy failed(&log, &TrafficLog::failed);
+    // The run's first line goes in while there is room; then the disk has less room than the
+    // next lines take, so that they are written in part before it says no.
+    log.flush();
+    std::unique_ptr<FileSizeLimit> limit;
+    if (kind == QLatin1String("file too large")) {
+        limit = std::make_unique<FileSizeLimit>(QFileInfo(log.fileName()).size() + 500);
+        if (!limit->isSet())
+            QSKIP("The file size limit cannot be set here");
+    } else if (disk) {
+        QVERIFY(fillDisk(QDir(logFolder).filePath(QStringLiteral("filler"))));
+    }
     for (int i = 0; i < 5; ++i) {
-        log.writeToPinPad(pattern(100));
+        for (int k = 0; k < 20; ++k)
+            log.writeToPinPad(pattern(100));
         log.flush();
     }
     QTRY_COMPARE(failed.size(), 1);
-    const QString text = failed.at(0).at(0).toString();
-    QVERIFY2(text.startsWith(QStringLiteral("Журнал обмена не записывается (%1/%2): ")
-                                 .arg(logFolder, logName)),
-             qPrintable(text));
-    // The reason is the system's own, after the colon.
-    QVERIFY2(text.size() > text.indexOf(QStringLiteral("): ")) + 3, qPrintable(text));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Журнал обмена не записывается (%1/%2): %3")
+                 .arg(logFolder, logName, qt_error_string(error)));
 
     // Writing goes on being tried, quietly.
     log.writeFromPinPad("\x06");
