@@ -125,7 +125,7 @@ void TrafficLog::flush()
     if (pending.isEmpty())
         return;
     // A file removed under an open handle (with its folder, say) would swallow the lines.
-    if (file.isOpen() && !file.exists())
+    if (file.isOpen() && !fileInPlace())
         file.close();
     if (!file.isOpen() && !openFile())
         return;
@@ -138,10 +138,14 @@ void TrafficLog::flush()
     if (fileSize > 0 && fileSize + out.size() > sizeLimit && !rotate())
         return;
     qint64 written = 0;
+    QString reason;
     while (written < out.size()) {
         const qint64 count = file.write(out.constData() + written, out.size() - written);
-        if (count <= 0)
+        if (count <= 0) {
+            // The system's reason, taken now: cutting the file back below clears it.
+            reason = file.errorString();
             break;
+        }
         written += count;
     }
     if (written < out.size()) {
@@ -155,7 +159,7 @@ void TrafficLog::flush()
             lostLines = 0;
             pending.remove(0, kept - gap.size());
         }
-        fail(file.errorString());
+        fail(reason);
         return;
     }
     fileSize += out.size();
@@ -167,37 +171,38 @@ void TrafficLog::flush()
 bool TrafficLog::openFile()
 {
     // Traffic may carry card data: a folder made here and the file are the owner's alone.
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     const QFileInfo place(folder);
     if (!place.exists()) {
         QDir().mkpath(place.absolutePath());
-        QDir().mkdir(folder, ownerOnly | QFile::ExeOwner);
+        QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    file.setFileName(fileName());
-    // Unbuffered: the lines are already collected here, and a write error shows at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnly)) {
-        fail(file.errorString());
+    QString reason;
+    if (!openOwnerOnly(&reason)) {
+        fail(reason);
         return false;
     }
     fileSize = file.size();
     return true;
 }
 
+QString TrafficLog::copyName(int n) const
+{
+    return fileName() + QLatin1Char('.') + QString::number(n);
+}
+
 bool TrafficLog::rotate()
 {
     file.close();
-    const QString name = fileName();
-    const auto numbered = [&name](int n) { return name + QLatin1Char('.') + QString::number(n); };
-    QFile::remove(numbered(keptFiles));
+    QFile::remove(copyName(keptFiles));
     for (int n = keptFiles - 1; n >= 1; --n)
-        QFile::rename(numbered(n), numbered(n + 1));
-    QFile current(name);
-    rotationBlocked = !current.rename(numbered(1));
+        QFile::rename(copyName(n), copyName(n + 1));
+    QFile current(fileName());
+    rotationBlocked = !current.rename(copyName(1));
     if (!openFile())
         return false;
     if (rotationBlocked) {
         // The file stays at its limit; the next flush tries again.
-        fail(tr("не удаётся переименовать в %1: %2").arg(numbered(1), current.errorString()));
+        fail(tr("не удаётся переименовать в %1: %2").arg(copyName(1), current.errorString()));
         return false;
     }
     return true;

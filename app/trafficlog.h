@@ -20,7 +20,10 @@
 // the object goes, so the relay never waits for the disk. At the size limit the file becomes
 // kovrel-traffic.log.1, the older ones move up to .5 and the oldest is dropped; a file that
 // cannot be moved aside takes no more lines, so the folder never holds more than six limits.
-// The files are the owner's alone (0600), and so is a folder made here (0700). A failing disk
+// The files are the owner's alone (0600), and so is a folder made here (0700). The file is
+// opened never through a symbolic link and only when it is a regular file of the program's user;
+// one left open to others (by an older version, say) is closed to them, and so are its old
+// copies; anything else in its place is refused as a failure of the disk is. A failing disk
 // loses lines, never part of one, but never stops the relay: failed() says so once, writing
 // and rotating are tried again at the next flush, and the lines lost meanwhile are counted in
 // the file.
@@ -57,6 +60,13 @@ private:
     QByteArray stamp();
     void append(const QByteArray &entry);
     bool openFile();
+    QString copyName(int n) const;
+    // Platform code: trafficlog_unix.cpp, trafficlog_win.cpp.
+    // Opens the file to append to, the owner's alone, and closes its old copies to other users;
+    // false, with the reason, when what is in the file's place must not take the lines.
+    bool openOwnerOnly(QString *reason);
+    // Whether the open file is still the one under the file's name.
+    bool fileInPlace() const;
     // Moves the file aside and opens a new one; false, with the failure reported, when it
     // cannot be moved.
     bool rotate();

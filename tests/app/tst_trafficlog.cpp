@@ -1,11 +1,13 @@
-// The traffic log file: its lines, its rotation, a disk that fails under it; and the window
-// feeding it from a relay on a real virtual pair with the simulated driver.
+// The traffic log file: its lines, its rotation, what it finds in its place, a disk that fails
+// under it; and the window feeding it from a relay on a real virtual pair with the simulated
+// driver.
 
 #include "applicationnames.h"
 #include "filesizelimit.h"
 #include "filetext.h"
 #include "kovrelprocess.h"
 #include "mainwindow.h"
+#include "smalldisk.h"
 #include "trafficlog.h"
 #include "vexa_testing.h"
 #include "virtualpair.h"
@@ -19,9 +21,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +74,44 @@ int mode(const QString &path)
                                                                      : -1;
 }
 
+// What is at a place, not following a link: its kind, mode, owner and first line.
+QString describe(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    const QString bits = QString::asprintf("%04o", unsigned(status.st_mode & 07777));
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("link");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("folder ") + bits;
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("fifo ") + bits;
+    return QStringLiteral("file %1 %2: %3")
+        .arg(bits, status.st_uid == ::geteuid() ? QStringLiteral("ours") : QStringLiteral("other"),
+             fileText(path).section(QLatin1Char('\n'), 0, 0));
+}
+
+// A file holding `text`, with the permission bits `bits` whatever the umask.
+bool makeFile(const QString &path, const QByteArray &text, int bits)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
+        && ::chmod(QFile::encodeName(path).constData(), mode_t(bits)) == 0;
+}
+
+// Fills the disk under `path` with that one file, until the disk says it has no room.
+bool fillDisk(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray chunk(4096, 'x');
+    while (filler.write(chunk) > 0) {
+    }
+    return filler.error() == QFileDevice::ResourceError;
+}
+
 } // namespace
 
 class tst_TrafficLog : public QObject
@@ -88,6 +132,9 @@ private slots:
     void rotationBlocked();
     void privateFiles_data();
     void privateFiles();
+    void whatIsInPlace_data();
+    void whatIsInPlace();
+    void linkPutInPlaceWhileOpen();
     void failingDisk_data();
     void failingDisk();
     void diskComesBack();
@@ -319,44 +366,199 @@ void tst_TrafficLog::privateFiles()
         QCOMPARE(mode(name), 0600);
 }
 
+void tst_TrafficLog::whatIsInPlace_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("found");
+    // The reason the log is not written for; none when it is.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("placeAfter");
+    // What a link in the place points at.
+    QTest::addColumn<QString>("targetAfter");
+
+    const QString link = QStringLiteral("это символическая ссылка");
+    const QString other = QStringLiteral("это файл другого пользователя");
+    const QString fifo = QStringLiteral("это не обычный файл");
+    const QString earlier = QStringLiteral("file 0600 ours: earlier line");
+    const QString missing = QStringLiteral("missing");
+
+    // The file itself: a file of the user's, left by an older version, is closed to others
+    // and continued; nothing else takes card data, nor is anything outside the folder touched.
+    const QString log = logName;
+    QTest::newRow("log: file 0644") << log << "file" << QString() << earlier << missing;
+    QTest::newRow("log: link to a file")
+        << log << "link" << link << "link" << "file 0666 ours: someone else's line";
+    QTest::newRow("log: link to nowhere") << log << "dangling link" << link << "link" << missing;
+    QTest::newRow("log: folder")
+        << log << "folder" << QStringLiteral("это папка") << "folder 0755" << missing;
+    QTest::newRow("log: fifo") << log << "fifo" << fifo << "fifo 0644" << missing;
+    QTest::newRow("log: fifo with a reader")
+        << log << "fifo with a reader" << fifo << "fifo 0644" << missing;
+    QTest::newRow("log: another user's file")
+        << log << "other's file" << other << "file 0644 other: earlier line" << missing;
+
+    // An old copy: closed to others when it is a file of the user's, else left as it is; the
+    // log is written either way.
+    const QString copy = logName + QStringLiteral(".3");
+    QTest::newRow("copy: file 0644") << copy << "file" << QString() << earlier << missing;
+    QTest::newRow("copy: link to a file") << copy << "link" << QString() << "link"
+                                          << "file 0666 ours: someone else's line";
+    QTest::newRow("copy: fifo") << copy << "fifo" << QString() << "fifo 0644" << missing;
+    QTest::newRow("copy: another user's file")
+        << copy << "other's file" << QString() << "file 0644 other: earlier line" << missing;
+}
+
+void tst_TrafficLog::whatIsInPlace()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, found);
+    QFETCH(QString, refusal);
+    QFETCH(QString, placeAfter);
+    QFETCH(QString, targetAfter);
+
+    const QString path = folder->filePath(place);
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = folder->filePath(QStringLiteral("elsewhere"));
+    // Declared before the log, to outlive it: a log writing into the fifo has its reader.
+    QFile readEnd;
+    if (found == QLatin1String("file")) {
+        QVERIFY(makeFile(path, "earlier line\n", 0644));
+    } else if (found == QLatin1String("other's file")) {
+        if (::geteuid() != 0)
+            QSKIP("Only the superuser can give a file to another user");
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QVERIFY(makeFile(path, "earlier line\n", 0644));
+        QVERIFY(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    } else if (found == QLatin1String("link")) {
+        QVERIFY(makeFile(target, "someone else's line\n", 0666));
+        QVERIFY(QFile::link(target, path));
+    } else if (found == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(target, path));
+    } else if (found == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup
+                                                | QFile::ReadOther | QFile::ExeOther));
+    } else {
+        // Without a reader, opening a fifo to write waits for one: that must not hold the log.
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0 && ::chmod(name.constData(), 0644) == 0);
+        if (found == QLatin1String("fifo with a reader")) {
+            QVERIFY(readEnd.open(::open(name.constData(), O_RDONLY | O_NONBLOCK),
+                                 QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        }
+    }
+
+    {
+        TrafficLog log(folder->path());
+        QSignalSpy failed(&log, &TrafficLog::failed);
+        log.writeToPinPad("\x06");
+        log.flush();
+        if (refusal.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.size(), 0);
+            QVERIFY2(fileText(logFile()).endsWith(QStringLiteral("<-- (1б) 06\n")),
+                     qPrintable(fileText(logFile())));
+        } else {
+            QTRY_COMPARE(failed.size(), 1);
+            QCOMPARE(failed.at(0).at(0).toString(),
+                     QStringLiteral("Журнал обмена не записывается (%1): %2")
+                         .arg(logFile(), refusal));
+        }
+        QCOMPARE(describe(path), placeAfter);
+        QCOMPARE(describe(target), targetAfter);
+        if (readEnd.isOpen()) {
+            char byte;
+            QVERIFY2(::read(readEnd.handle(), &byte, 1) <= 0, "lines went into the fifo");
+        }
+
+        // A file the user has removed from the log's place is written as ever: once it is gone,
+        // the next flush makes the log, and the lines lost meanwhile are counted.
+        if (refusal.isEmpty())
+            return;
+        QVERIFY(found == QLatin1String("folder") ? QDir().rmdir(path) : QFile::remove(path));
+        log.writeToPinPad("\x07");
+        log.flush();
+        QCOMPARE(entries(logFile()),
+                 (QStringList{"Ошибка: потеряно строк журнала: 2", "<-- (1б) 07"}));
+        QCOMPARE(mode(logFile()), 0600);
+        QCOMPARE(failed.size(), 1);
+    }
+}
+
+void tst_TrafficLog::linkPutInPlaceWhileOpen()
+{
+    // The open file swapped for a link: the log goes by the name, and refuses the link, rather
+    // than writing into a file nobody sees any more or into the link's target.
+    const QString target = folder->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(makeFile(target, "someone else's line\n", 0666));
+    TrafficLog log(folder->path());
+    QSignalSpy failed(&log, &TrafficLog::failed);
+    log.flush();
+    QVERIFY(QFile::remove(logFile()));
+    QVERIFY(QFile::link(target, logFile()));
+    log.writeToPinPad("\x06");
+    log.flush();
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Журнал обмена не записывается (%1): это символическая ссылка")
+                 .arg(logFile()));
+    QCOMPARE(describe(target), QStringLiteral("file 0666 ours: someone else's line"));
+}
+
 void tst_TrafficLog::failingDisk_data()
 {
     QTest::addColumn<QString>("kind");
+    // The system's reason, said after the file's name.
+    QTest::addColumn<int>("error");
 
-    QTest::newRow("folder is a file") << QStringLiteral("file");
-    QTest::newRow("disk full") << QStringLiteral("full");
+    QTest::newRow("folder is a file") << QStringLiteral("folder is a file") << ENOTDIR;
+    QTest::newRow("file too large") << QStringLiteral("file too large") << EFBIG;
+    QTest::newRow("disk full") << QStringLiteral("disk full") << ENOSPC;
 }
 
 void tst_TrafficLog::failingDisk()
 {
     QFETCH(QString, kind);
+    QFETCH(int, error);
 
-    // Both fail for the superuser too.
+    // All fail for the superuser too.
     QString logFolder = folder->path();
-    if (kind == QLatin1String("file")) {
+    std::unique_ptr<SmallDisk> disk;
+    if (kind == QLatin1String("folder is a file")) {
         QFile plain(folder->filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         logFolder = plain.fileName() + QStringLiteral("/logs");
-    } else {
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), logFile()));
-        // Qt's note on opening a device for appending.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                               "Cannot call seek on a sequential device")));
+    } else if (kind == QLatin1String("disk full")) {
+        logFolder = folder->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkdir(logFolder));
+        disk = std::make_unique<SmallDisk>(logFolder, 64 * 1024);
+        if (!disk->isMounted())
+            QSKIP("A small disk cannot be mounted here (the superuser can)");
     }
 
     TrafficLog log(logFolder);
     QSignalSpy failed(&log, &TrafficLog::failed);
+    // The run's first line goes in while there is room; then the disk has less room than the
+    // next lines take, so that they are written in part before it says no.
+    log.flush();
+    std::unique_ptr<FileSizeLimit> limit;
+    if (kind == QLatin1String("file too large")) {
+        limit = std::make_unique<FileSizeLimit>(QFileInfo(log.fileName()).size() + 500);
+        if (!limit->isSet())
+            QSKIP("The file size limit cannot be set here");
+    } else if (disk) {
+        QVERIFY(fillDisk(QDir(logFolder).filePath(QStringLiteral("filler"))));
+    }
     for (int i = 0; i < 5; ++i) {
-        log.writeToPinPad(pattern(100));
+        for (int k = 0; k < 20; ++k)
+            log.writeToPinPad(pattern(100));
         log.flush();
     }
     QTRY_COMPARE(failed.size(), 1);
-    const QString text = failed.at(0).at(0).toString();
-    QVERIFY2(text.startsWith(QStringLiteral("Журнал обмена не записывается (%1/%2): ")
-                                 .arg(logFolder, logName)),
-             qPrintable(text));
-    // The reason is the system's own, after the colon.
-    QVERIFY2(text.size() > text.indexOf(QStringLiteral("): ")) + 3, qPrintable(text));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("Журнал обмена не записывается (%1/%2): %3")
+                 .arg(logFolder, logName, qt_error_string(error)));
 
     // Writing goes on being tried, quietly.
     log.writeFromPinPad("\x06");
