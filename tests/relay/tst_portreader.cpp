@@ -259,12 +259,13 @@ void tst_PortReader::closeDropsWhatPortHolds()
         given += block;
         reader.write(block);
     }
-    QTest::qWait(500);
+    QTRY_VERIFY(sent.count() > 0);
+    QTest::qWait(300);
     QVERIFY(!reader.flush(100));
 
     reader.close();
 
-    QVERIFY(sent.count() > 0 && dropped.count() > 0);
+    QVERIFY2(dropped.count() > 0, qPrintable(QStringLiteral("%1 blocks sent").arg(sent.count())));
     QCOMPARE(joined(sent) + joined(dropped), given);
     QCOMPARE(events.count(), sent.count() + dropped.count());
     QCOMPARE(events.filter(QStringLiteral("сброшено")).count(), dropped.count());

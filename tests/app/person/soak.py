@@ -22,7 +22,8 @@ its two processes; the traffic file's blocks against the blocks the simulated pi
 the longest time from a fault's end to the next approved payment. Anything that breaks those
 rules is printed under "PROBLEMS" and the exit status is 1.
 
-    tests/app/person/soak.py [BUILD_DIR] [--minutes M] [--seed N] [--payments-per-run K] [--keep DIR]
+    tests/app/person/soak.py [BUILD_DIR] [--minutes M] [--seed N] [--payments-per-run K]
+                             [--link-timeout MS] [--keep DIR]
 
 BUILD_DIR defaults to build, M to 30. Without --keep the work folder (traffic files, call logs,
 the programs' output) is removed, unless a problem was found.
@@ -759,7 +760,14 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--payments-per-run", type=int, default=5)
     parser.add_argument("--keep", metavar="DIR", help="keep the run's files in DIR")
+    parser.add_argument("--link-timeout", type=int, metavar="MS",
+                        help="the lost link's time-out (default %s ms)"
+                        % SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"])
     options = parser.parse_args()
+    if options.link_timeout is not None:
+        global LINK_TIMEOUT
+        SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"] = str(options.link_timeout)
+        LINK_TIMEOUT = options.link_timeout / 1000
     soak = Soak(os.path.abspath(options.build), options.minutes, options.seed,
                 options.payments_per_run, options.keep and os.path.abspath(options.keep))
     soak.run()
