@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -130,15 +132,24 @@ bool SingleInstance::askQuit(int timeoutMs) const
     return ask(quitRequest, timeoutMs) == quittingAnswer;
 }
 
-bool SingleInstance::firstIsRunning()
+bool SingleInstance::firstIsRunning() const
 {
-    if (!claim())
-        return true;
-    lock.unlock();
-    return false;
+    // Taking the lock to see whether it is free would keep a copy starting at that moment out.
+    // The lock file as QLockFile writes it: the process number, the program file's name, the
+    // host, the machine and the boot; it is the first copy's as long as QLockFile would not
+    // take it over: the same boot, and that process alive and running the program.
+    QFile file(lock.fileName());
+    if (folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    bool number = false;
+    const qint64 pid = lines.value(0).toLongLong(&number);
+    const QByteArray boot = lines.value(4);
+    return number && pid > 0 && (boot.isEmpty() || boot == QSysInfo::bootUniqueId())
+        && programRuns(pid, QString::fromUtf8(lines.value(1)));
 }
 
-bool SingleInstance::waitForFirstToEnd(int timeoutMs)
+bool SingleInstance::waitForFirstToEnd(int timeoutMs) const
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (firstIsRunning()) {

@@ -57,10 +57,11 @@ public:
     QByteArray askStatus(int timeoutMs) const;
     // Asks the first copy to stop its relay and end; true when it took the request.
     bool askQuit(int timeoutMs) const;
-    // Whether a live copy holds the lock: claims it and lets it go again at once.
-    bool firstIsRunning();
+    // Whether a live copy holds the lock. Only reads it: a copy starting at that moment finds
+    // it free.
+    bool firstIsRunning() const;
     // Waits until no live copy holds the lock; false when one still does at the time-out.
-    bool waitForFirstToEnd(int timeoutMs);
+    bool waitForFirstToEnd(int timeoutMs) const;
 
     // The first copy's answer to a status request: one line, a JSON object.
     void setStatusReport(std::function<QByteArray()> report) { statusReport = std::move(report); }
@@ -90,6 +91,9 @@ private slots:
 private:
     // Every request a later copy may send is answered here.
     QByteArray handle(const QByteArray &request);
+    // Whether process `pid` lives and runs the program file named `program` (its name without
+    // the folder, and on Windows without ".exe"), as the lock file gives them. Platform code.
+    static bool programRuns(qint64 pid, const QString &program);
 
     std::function<QByteArray()> statusReport;
     QString error;

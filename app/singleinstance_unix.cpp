@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,4 +59,14 @@ QString SingleInstance::privateFolder(QString *reason)
         return QString();
     }
     return folder;
+}
+
+bool SingleInstance::programRuns(qint64 pid, const QString &program)
+{
+    // Another user's process still counts as alive.
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    // The number taken by another program since the copy ended.
+    const QString file = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return file.isEmpty() || QFileInfo(file).fileName() == program;
 }

@@ -16,6 +16,9 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +105,7 @@ private slots:
     void storesOfTheirOwn();
     void staleLockTakenOver_data();
     void staleLockTakenOver();
+    void questionsLeaveLockAlone();
     void privateFolder_data();
     void privateFolder();
     void otherUsersFiles_data();
@@ -244,6 +248,9 @@ void tst_SingleInstance::staleLockTakenOver_data()
     // The machine is known by its id, whatever it is called now.
     QTest::newRow("owner gone, host renamed since") << gone << "KovrelUtil"
                                                     << "till-7" << boot;
+    // Its number now belongs to a live process of another program.
+    QTest::newRow("number now another program's")
+        << QCoreApplication::applicationPid() << "KovrelUtil" << here << boot;
     // Before the last start of the machine; its number now belongs to a live process.
     QTest::newRow("earlier boot, number in use")
         << QCoreApplication::applicationPid()
@@ -267,10 +274,33 @@ void tst_SingleInstance::staleLockTakenOver()
         left.write(QByteArray::number(pid) + '\n' + program.toUtf8() + '\n' + host.toUtf8() + '\n'
                    + QSysInfo::machineUniqueId() + '\n' + bootId + '\n');
     }
+    // A question from a shell finds no copy running...
+    QVERIFY(!SingleInstance(settingsFile).firstIsRunning());
+    QVERIFY(QFile::exists(lockFile));
+    // ...and a copy that starts takes the lock over.
     SingleInstance instance(settingsFile);
     QVERIFY(instance.claim());
+    QVERIFY(SingleInstance(settingsFile).firstIsRunning());
     QCOMPARE(fileText(lockFile).section(QLatin1Char('\n'), 0, 0),
              QString::number(QCoreApplication::applicationPid()));
+}
+
+void tst_SingleInstance::questionsLeaveLockAlone()
+{
+    // A support script asks over and over whether a copy runs while copies start (a till's
+    // login, a restart): a question never keeps a starting copy from its lock.
+    std::atomic<bool> done = false;
+    std::thread asking([this, &done] {
+        const SingleInstance question(settingsFile);
+        while (!done)
+            question.firstIsRunning();
+    });
+    const auto stop = qScopeGuard([&] {
+        done = true;
+        asking.join();
+    });
+    for (int i = 0; i < 500; ++i)
+        QVERIFY2(SingleInstance(settingsFile).claim(), qPrintable(QString::number(i)));
 }
 
 void tst_SingleInstance::privateFolder_data()
