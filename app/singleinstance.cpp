@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -17,6 +18,18 @@ const QByteArray statusRequest = QByteArrayLiteral("status");
 const QByteArray quitRequest = QByteArrayLiteral("quit");
 const QByteArray quittingAnswer = QByteArrayLiteral("quitting");
 const QByteArray unknownAnswer = QByteArrayLiteral("unknown");
+
+// A request is one short word. Anything of the same user may connect: a longer line, or one not
+// finished in time, ends the connection, so that no client grows this copy's memory or keeps a
+// connection for ever.
+constexpr qint64 requestLimit = 4096;
+constexpr int requestTimeoutMs = 5000;
+
+void drop(QLocalSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
+}
 
 // A short name that differs between stores and is valid both as a file name and a pipe name.
 QString baseName(const QString &settingsFile)
@@ -70,10 +83,16 @@ bool SingleInstance::listen()
 void SingleInstance::answer()
 {
     while (QLocalSocket *socket = local.nextPendingConnection()) {
+        socket->setReadBufferSize(requestLimit);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(requestTimeoutMs, socket, [socket] { drop(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
+            if (!socket->canReadLine()) {
+                // The buffer is full and holds no line's end.
+                if (socket->bytesAvailable() >= requestLimit)
+                    drop(socket);
                 return;
+            }
             socket->write(handle(socket->readLine().trimmed()) + '\n');
             socket->flush();
             socket->disconnectFromServer();

@@ -29,7 +29,8 @@ QT_END_NAMESPACE
 //
 // A request is one line holding one word: "show", "status" or "quit"; its answer is one line
 // ("shown", the status as a JSON object, "quitting"). An unknown word is answered "unknown", so
-// that a later copy with more words can tell an older first copy.
+// that a later copy with more words can tell an older first copy. A line over 4 KB, or one not
+// ended within 5 s, ends the connection unanswered.
 class SingleInstance : public QObject
 {
     Q_OBJECT

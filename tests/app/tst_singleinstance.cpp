@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLocalSocket>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -106,6 +107,8 @@ private slots:
     void staleLockTakenOver_data();
     void staleLockTakenOver();
     void questionsLeaveLockAlone();
+    void unfinishedRequestDropped_data();
+    void unfinishedRequestDropped();
     void privateFolder_data();
     void privateFolder();
     void otherUsersFiles_data();
@@ -301,6 +304,48 @@ void tst_SingleInstance::questionsLeaveLockAlone()
     });
     for (int i = 0; i < 500; ++i)
         QVERIFY2(SingleInstance(settingsFile).claim(), qPrintable(QString::number(i)));
+}
+
+void tst_SingleInstance::unfinishedRequestDropped_data()
+{
+    QTest::addColumn<QByteArray>("chunk"); // sent over and over, never ending a line
+    QTest::addColumn<qint64>("length");    // at most this much of it
+    QTest::addColumn<bool>("cutShort");    // the copy ends the connection before all is sent
+
+    // Far longer than any request: the copy cuts the client off rather than keep it all.
+    QTest::newRow("endless line") << QByteArray(1 << 20, 's') << (qint64(64) << 20) << true;
+    // Never finished: the copy does not wait for it for ever.
+    QTest::newRow("line never finished") << QByteArray("sta") << qint64(3) << false;
+}
+
+void tst_SingleInstance::unfinishedRequestDropped()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(qint64, length);
+    QFETCH(bool, cutShort);
+
+    // A client of the same user, on the socket of a real copy.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString store = storeIn(home);
+    KovrelProcess copy(home.path());
+    copy.launch({"--minimized"});
+    QVERIFY(answers(store));
+    QLocalSocket client;
+    client.connectToServer(SingleInstance(store).serverName());
+    QVERIFY(client.waitForConnected(10000));
+    qint64 sent = 0;
+    while (sent < length && client.state() == QLocalSocket::ConnectedState) {
+        client.write(chunk);
+        sent += chunk.size();
+        client.waitForBytesWritten(30000);
+    }
+
+    QVERIFY(client.state() == QLocalSocket::UnconnectedState || client.waitForDisconnected(30000));
+    QCOMPARE(sent < length, cutShort);
+    // And the copy goes on answering.
+    QCOMPARE(copy.state(), QProcess::Running);
+    QVERIFY(!SingleInstance(store).askStatus(10000).isEmpty());
 }
 
 void tst_SingleInstance::privateFolder_data()
