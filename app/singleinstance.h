@@ -14,8 +14,9 @@ QT_END_NAMESPACE
 
 // One running copy of the program per settings store and user. The first copy holds a lock
 // file and answers on a local socket; a later copy asks it to show its window and ends. Both
-// live in the user's private folder (privateFolder()), so another user's files can neither
-// keep a copy from starting nor answer in its place; their names derive from the store's
+// live in the user's private folder (privateFolder()), found the same way from every shell of
+// the user, so another user's files can neither keep a copy from starting nor answer in its
+// place; their names derive from the store's
 // location, so copies with stores of their own (a demonstration, a test) never meet. A lock
 // left by a copy that died is taken over.
 //
@@ -70,11 +71,17 @@ public:
     // Brings a window of this process to the front, out of a minimized state.
     static void bringToFront(QWidget *window);
 
-    // The folder of the lock and the socket: the user's runtime folder (XDG_RUNTIME_DIR) when
-    // it is the user's alone, else a folder of the program's own in the temporary folder, made
-    // and kept for the user alone. Empty, with `reason` set, when there is no such folder.
-    // Platform code: singleinstance_unix.cpp, singleinstance_win.cpp.
+    // The folder of the lock and the socket, the same from every shell of the user whatever
+    // its environment. Empty, with `reason` set, when there is no such folder. Platform code:
+    // singleinstance_unix.cpp, singleinstance_win.cpp.
     static QString privateFolder(QString *reason);
+#ifndef Q_OS_WIN
+    // The same, found from the user's number under the given bases, /run/user and /tmp: the
+    // user's runtime folder <runtimeBase>/<uid> when it is a folder of the user's alone, else
+    // <temporaryBase>/kovrelutil-<uid>, made and kept for the user alone.
+    static QString privateFolder(const QString &runtimeBase, const QString &temporaryBase,
+                                 QString *reason);
+#endif
 
     // The lock file's path and the local server's name; empty without a private folder.
     QString lockFilePath() const { return lock.fileName(); }
