@@ -16,9 +16,8 @@ QT_END_NAMESPACE
 // file and answers on a local socket; a later copy asks it to show its window and ends. Both
 // live in the user's private folder (privateFolder()), found the same way from every shell of
 // the user, so another user's files can neither keep a copy from starting nor answer in its
-// place; their names derive from the store's
-// location, so copies with stores of their own (a demonstration, a test) never meet. A lock
-// left by a copy that died is taken over.
+// place; their names derive from the store's location, so copies with stores of their own (a
+// demonstration, a test) never meet. A lock left by a copy that died is taken over.
 //
 //     SingleInstance instance(QSettings().fileName());
 //     if (!instance.claim())
