@@ -5,8 +5,9 @@
 #include <memory>
 
 // The system's requests to end the program, as a signal: on Linux SIGTERM (the session's end,
-// the system going down, kill), SIGINT and SIGHUP; on Windows the end of the session. Made once
-// the window is up; while it lives, these no longer end the process at once.
+// the system going down, kill), SIGINT and SIGHUP, each unless the program was started with it
+// ignored (nohup); on Windows the end of the session. Made once the window is up; while it
+// lives, these no longer end the process at once.
 //
 //     ShutdownRequests shutdown;
 //     connect(&shutdown, &ShutdownRequests::requested, ...);  // stop, write out, quit

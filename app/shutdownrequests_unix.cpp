@@ -56,8 +56,12 @@ ShutdownRequests::ShutdownRequests(QObject *parent)
     sigemptyset(&action.sa_mask);
     // System calls that a signal interrupts go on, so the rest of the program never sees it.
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(watchedSignals); ++i)
-        ::sigaction(watchedSignals[i], &action, &watch->previous[i]);
+    for (size_t i = 0; i < std::size(watchedSignals); ++i) {
+        // One ignored at start was meant to be (nohup, a script's background job): it stays so.
+        ::sigaction(watchedSignals[i], nullptr, &watch->previous[i]);
+        if (watch->previous[i].sa_handler != SIG_IGN)
+            ::sigaction(watchedSignals[i], &action, nullptr);
+    }
 }
 
 ShutdownRequests::~ShutdownRequests()

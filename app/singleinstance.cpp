@@ -3,8 +3,11 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -15,6 +18,18 @@ const QByteArray statusRequest = QByteArrayLiteral("status");
 const QByteArray quitRequest = QByteArrayLiteral("quit");
 const QByteArray quittingAnswer = QByteArrayLiteral("quitting");
 const QByteArray unknownAnswer = QByteArrayLiteral("unknown");
+
+// A request is one short word. Anything of the same user may connect: a longer line, or one not
+// finished in time, ends the connection, so that no client grows this copy's memory or keeps a
+// connection for ever.
+constexpr qint64 requestLimit = 4096;
+constexpr int requestTimeoutMs = 5000;
+
+void drop(QLocalSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
+}
 
 // A short name that differs between stores and is valid both as a file name and a pipe name.
 QString baseName(const QString &settingsFile)
@@ -68,10 +83,16 @@ bool SingleInstance::listen()
 void SingleInstance::answer()
 {
     while (QLocalSocket *socket = local.nextPendingConnection()) {
+        socket->setReadBufferSize(requestLimit);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(requestTimeoutMs, socket, [socket] { drop(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
+            if (!socket->canReadLine()) {
+                // The buffer is full and holds no line's end.
+                if (socket->bytesAvailable() >= requestLimit)
+                    drop(socket);
                 return;
+            }
             socket->write(handle(socket->readLine().trimmed()) + '\n');
             socket->flush();
             socket->disconnectFromServer();
@@ -130,15 +151,24 @@ bool SingleInstance::askQuit(int timeoutMs) const
     return ask(quitRequest, timeoutMs) == quittingAnswer;
 }
 
-bool SingleInstance::firstIsRunning()
+bool SingleInstance::firstIsRunning() const
 {
-    if (!claim())
-        return true;
-    lock.unlock();
-    return false;
+    // Taking the lock to see whether it is free would keep a copy starting at that moment out.
+    // The lock file as QLockFile writes it: the process number, the program file's name, the
+    // host, the machine and the boot; it is the first copy's as long as QLockFile would not
+    // take it over: the same boot, and that process alive and running the program.
+    QFile file(lock.fileName());
+    if (folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    bool number = false;
+    const qint64 pid = lines.value(0).toLongLong(&number);
+    const QByteArray boot = lines.value(4);
+    return number && pid > 0 && (boot.isEmpty() || boot == QSysInfo::bootUniqueId())
+        && programRuns(pid, QString::fromUtf8(lines.value(1)));
 }
 
-bool SingleInstance::waitForFirstToEnd(int timeoutMs)
+bool SingleInstance::waitForFirstToEnd(int timeoutMs) const
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (firstIsRunning()) {

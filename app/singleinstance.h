@@ -14,10 +14,10 @@ QT_END_NAMESPACE
 
 // One running copy of the program per settings store and user. The first copy holds a lock
 // file and answers on a local socket; a later copy asks it to show its window and ends. Both
-// live in the user's private folder (privateFolder()), so another user's files can neither
-// keep a copy from starting nor answer in its place; their names derive from the store's
-// location, so copies with stores of their own (a demonstration, a test) never meet. A lock
-// left by a copy that died is taken over.
+// live in the user's private folder (privateFolder()), found the same way from every shell of
+// the user, so another user's files can neither keep a copy from starting nor answer in its
+// place; their names derive from the store's location, so copies with stores of their own (a
+// demonstration, a test) never meet. A lock left by a copy that died is taken over.
 //
 //     SingleInstance instance(QSettings().fileName());
 //     if (!instance.claim())
@@ -29,7 +29,8 @@ QT_END_NAMESPACE
 //
 // A request is one line holding one word: "show", "status" or "quit"; its answer is one line
 // ("shown", the status as a JSON object, "quitting"). An unknown word is answered "unknown", so
-// that a later copy with more words can tell an older first copy.
+// that a later copy with more words can tell an older first copy. A line over 4 KB, or one not
+// ended within 5 s, ends the connection unanswered.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -57,10 +58,11 @@ public:
     QByteArray askStatus(int timeoutMs) const;
     // Asks the first copy to stop its relay and end; true when it took the request.
     bool askQuit(int timeoutMs) const;
-    // Whether a live copy holds the lock: claims it and lets it go again at once.
-    bool firstIsRunning();
+    // Whether a live copy holds the lock. Only reads it: a copy starting at that moment finds
+    // it free.
+    bool firstIsRunning() const;
     // Waits until no live copy holds the lock; false when one still does at the time-out.
-    bool waitForFirstToEnd(int timeoutMs);
+    bool waitForFirstToEnd(int timeoutMs) const;
 
     // The first copy's answer to a status request: one line, a JSON object.
     void setStatusReport(std::function<QByteArray()> report) { statusReport = std::move(report); }
@@ -68,11 +70,17 @@ public:
     // Brings a window of this process to the front, out of a minimized state.
     static void bringToFront(QWidget *window);
 
-    // The folder of the lock and the socket: the user's runtime folder (XDG_RUNTIME_DIR) when
-    // it is the user's alone, else a folder of the program's own in the temporary folder, made
-    // and kept for the user alone. Empty, with `reason` set, when there is no such folder.
-    // Platform code: singleinstance_unix.cpp, singleinstance_win.cpp.
+    // The folder of the lock and the socket, the same from every shell of the user whatever
+    // its environment. Empty, with `reason` set, when there is no such folder. Platform code:
+    // singleinstance_unix.cpp, singleinstance_win.cpp.
     static QString privateFolder(QString *reason);
+#ifndef Q_OS_WIN
+    // The same, found from the user's number under the given bases, /run/user and /tmp: the
+    // user's runtime folder <runtimeBase>/<uid> when it is a folder of the user's alone, else
+    // <temporaryBase>/kovrelutil-<uid>, made and kept for the user alone.
+    static QString privateFolder(const QString &runtimeBase, const QString &temporaryBase,
+                                 QString *reason);
+#endif
 
     // The lock file's path and the local server's name; empty without a private folder.
     QString lockFilePath() const { return lock.fileName(); }
@@ -90,6 +98,9 @@ private slots:
 private:
     // Every request a later copy may send is answered here.
     QByteArray handle(const QByteArray &request);
+    // Whether process `pid` lives and runs the program file named `program` (its name without
+    // the folder, and on Windows without ".exe"), as the lock file gives them. Platform code.
+    static bool programRuns(qint64 pid, const QString &program);
 
     std::function<QByteArray()> statusReport;
     QString error;

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,17 +32,26 @@ bool ownFolder(const QByteArray &folder, mode_t *mode)
 
 QString SingleInstance::privateFolder(QString *reason)
 {
-    // The session's runtime folder, when the system gives one that only this user can enter.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    mode_t mode = 0;
-    if (runtime.startsWith('/') && ownFolder(runtime, &mode) && (mode & 077) == 0)
-        return QFile::decodeName(runtime);
+    // Never from the environment: XDG_RUNTIME_DIR and TMPDIR differ between a desktop session,
+    // su, sudo, cron and SSH, and every one of them must find the same copy.
+    return privateFolder(QStringLiteral("/run/user"), QStringLiteral("/tmp"), reason);
+}
 
-    // Without one (no login session: a service, su), a folder of the program's own, made by
-    // this user for this user alone. One that somebody else made, or may write into, is never
-    // used: its lock and socket could be anybody's.
-    const QString folder
-        = QDir(QDir::tempPath()).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
+QString SingleInstance::privateFolder(const QString &runtimeBase, const QString &temporaryBase,
+                                      QString *reason)
+{
+    const uid_t user = ::geteuid();
+    // The runtime folder the system makes for the user while logged in, when only the user can
+    // enter it.
+    const QString runtime = QDir(runtimeBase).filePath(QString::number(user));
+    mode_t mode = 0;
+    if (ownFolder(QFile::encodeName(runtime), &mode) && (mode & 077) == 0)
+        return runtime;
+
+    // Without one (no login: a service, cron), a folder of the program's own, made by this user
+    // for this user alone. One that somebody else made, or may write into, is never used: its
+    // lock and socket could be anybody's.
+    const QString folder = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(user));
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         *reason = tr("не удаётся создать папку %1: %2").arg(folder, systemError());
@@ -57,4 +68,14 @@ QString SingleInstance::privateFolder(QString *reason)
         return QString();
     }
     return folder;
+}
+
+bool SingleInstance::programRuns(qint64 pid, const QString &program)
+{
+    // Another user's process still counts as alive.
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    // The number taken by another program since the copy ended.
+    const QString file = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return file.isEmpty() || QFileInfo(file).fileName() == program;
 }

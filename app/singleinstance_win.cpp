@@ -26,3 +26,24 @@ QString SingleInstance::privateFolder(QString *reason)
     *reason = tr("нет папки данных пользователя");
     return QString();
 }
+
+bool SingleInstance::programRuns(qint64 pid, const QString &program)
+{
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    DWORD exitCode = 0;
+    const bool alive = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    const bool named = ::QueryFullProcessImageNameW(process, 0, path, &length);
+    ::CloseHandle(process);
+    if (!alive || !named)
+        return alive;
+    // The number taken by another program since the copy ended: its file's name, without the
+    // folder and ".exe", differs.
+    QString name = QString::fromWCharArray(path, int(length));
+    name.remove(0, name.lastIndexOf(QLatin1Char('\\')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? name : name.left(dot)) == program;
+}

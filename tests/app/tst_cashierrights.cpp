@@ -8,14 +8,13 @@
 #include "applicationnames.h"
 #include "filetext.h"
 #include "kovrelprocess.h"
+#include "testaccount.h"
 
-#include <QDirIterator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #ifdef Q_OS_LINUX
@@ -28,27 +27,6 @@ namespace {
 const QFileDevice::Permissions readableByAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
     | QFileDevice::ReadOther | QFileDevice::ExeOther;
-
-// A number free both as a user and as a group, so the account owns nothing but what the test
-// gives it.
-uint freeAccountId()
-{
-    for (uint id = 62000; id < 65000; ++id) {
-        if (!::getpwuid(id) && !::getgrgid(id))
-            return id;
-    }
-    return 0;
-}
-
-bool giveTo(const QString &folder, uint id)
-{
-    bool given = ::chown(QFile::encodeName(folder).constData(), id, id) == 0;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        given = ::chown(QFile::encodeName(it.next()).constData(), id, id) == 0 && given;
-    return given;
-}
 
 // A process's supplementary groups, from /proc.
 QStringList groupsOf(qint64 pid)
@@ -71,6 +49,7 @@ private slots:
     void initTestCase();
     void cashier_data();
     void cashier();
+    void cleanupTestCase();
 
 private:
     // setpriv's options that make the account, inside or outside dialout.
@@ -89,7 +68,7 @@ void tst_CashierRights::initTestCase()
     const group *dialoutGroup = ::getgrnam("dialout");
     QVERIFY2(dialoutGroup, "no group dialout");
     dialout = dialoutGroup->gr_gid;
-    id = freeAccountId();
+    id = freeAccountId(62000);
     QVERIFY2(id, "no free account number");
 
     // The program and the driver beside it, where the account can read them.
@@ -101,12 +80,8 @@ void tst_CashierRights::initTestCase()
 
 QStringList tst_CashierRights::account(bool inDialout) const
 {
-    return {QStringLiteral("--reuid=%1").arg(id), QStringLiteral("--regid=%1").arg(id),
-            inDialout ? QStringLiteral("--groups=%1").arg(dialout)
-                      : QStringLiteral("--clear-groups"),
-            // The process must not outlive a test that crashes (a change of account clears
-            // what KovrelProcess set).
-            QStringLiteral("--pdeathsig=SIGKILL"), QStringLiteral("--")};
+    return accountOptions(id, inDialout ? QStringLiteral("--groups=%1").arg(dialout)
+                                        : QStringLiteral("--clear-groups"));
 }
 
 void tst_CashierRights::cashier_data()
@@ -217,6 +192,13 @@ void tst_CashierRights::cashier()
                              60000);
     QCOMPARE(echoed, QByteArray("ping"));
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains("--> (4б) 70 69 6E 67"), 20000);
+}
+
+void tst_CashierRights::cleanupTestCase()
+{
+    // The account's one-copy folder, which its copies made in the shared /tmp.
+    if (id)
+        QDir(QStringLiteral("/tmp/kovrelutil-%1").arg(id)).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_CashierRights)

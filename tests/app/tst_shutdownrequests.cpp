@@ -1,6 +1,7 @@
 // The system's requests to end the program: each signal becomes one request from the event
-// loop; and the real program, relaying, ends in order on each, and on --quit from a shell: the
-// relay stopped as Stop does, the driver released, the traffic file written out, exit status 0.
+// loop, unless the program was started with it ignored; and the real program, relaying, ends in
+// order on each, and on --quit from a shell: the relay stopped as Stop does, the driver
+// released, the traffic file written out, exit status 0.
 
 #include "applicationnames.h"
 #include "filetext.h"
@@ -8,6 +9,7 @@
 #include "shutdownrequests.h"
 #include "virtualpair.h"
 
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSettings>
 #include <QSignalSpy>
@@ -24,6 +26,8 @@ private slots:
     void initTestCase() { setApplicationNames(); }
     void signalBecomesRequest_data();
     void signalBecomesRequest();
+    void ignoredSignalStaysIgnored_data();
+    void ignoredSignalStaysIgnored();
     void programEndsInOrder_data();
     void programEndsInOrder();
 };
@@ -81,24 +85,74 @@ void tst_ShutdownRequests::signalBecomesRequest()
     QVERIFY(after.sa_handler == before.sa_handler);
 }
 
+void tst_ShutdownRequests::ignoredSignalStaysIgnored_data()
+{
+    addSignalRows();
+}
+
+void tst_ShutdownRequests::ignoredSignalStaysIgnored()
+{
+    QFETCH(int, signalNumber);
+
+    // Ignored when the watch begins, as under nohup.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before;
+    QCOMPARE(::sigaction(signalNumber, &ignore, &before), 0);
+    const auto restore = qScopeGuard([&] { ::sigaction(signalNumber, &before, nullptr); });
+    // A watched signal that is not ignored, sent after it: its one request shows that the
+    // ignored one, raised first, made none.
+    const int marker = signalNumber == SIGTERM ? SIGINT : SIGTERM;
+    {
+        ShutdownRequests requests;
+        QSignalSpy requested(&requests, &ShutdownRequests::requested);
+        struct sigaction during;
+        QCOMPARE(::sigaction(signalNumber, nullptr, &during), 0);
+        QVERIFY(during.sa_handler == SIG_IGN);
+        ::raise(signalNumber);
+        ::raise(marker);
+        QTRY_COMPARE(requested.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(requested.size(), 1);
+    }
+    struct sigaction after;
+    QCOMPARE(::sigaction(signalNumber, nullptr, &after), 0);
+    QVERIFY(after.sa_handler == SIG_IGN);
+}
+
 void tst_ShutdownRequests::programEndsInOrder_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QStringList>("command"); // run instead of sending a signal
+    // What starts the program with a signal ignored, and that signal, sent while it relays.
+    QTest::addColumn<QStringList>("launcher");
+    QTest::addColumn<int>("ignoredSignal");
 
-    QTest::newRow("SIGTERM") << SIGTERM << QStringList();
-    QTest::newRow("SIGINT") << SIGINT << QStringList();
-    QTest::newRow("SIGHUP") << SIGHUP << QStringList();
+    QTest::newRow("SIGTERM") << SIGTERM << QStringList() << QStringList() << 0;
+    QTest::newRow("SIGINT") << SIGINT << QStringList() << QStringList() << 0;
+    QTest::newRow("SIGHUP") << SIGHUP << QStringList() << QStringList() << 0;
     // Support's maintenance script, from a shell.
-    QTest::newRow("--quit") << 0 << QStringList{KOVRELUTIL_PATH, "--quit"};
+    QTest::newRow("--quit") << 0 << QStringList{KOVRELUTIL_PATH, "--quit"} << QStringList() << 0;
     // The package about to be upgraded or removed.
-    QTest::newRow("package's prerm") << 0 << QStringList{"/bin/sh", KOVREL_PRERM_PATH, "upgrade"};
+    QTest::newRow("package's prerm")
+        << 0 << QStringList{"/bin/sh", KOVREL_PRERM_PATH, "upgrade"} << QStringList() << 0;
+    // Started with nohup from an SSH session, which then ends: the session's SIGHUP is not for
+    // the program.
+    QTest::newRow("SIGTERM, started under nohup")
+        << SIGTERM << QStringList() << QStringList{"nohup"} << SIGHUP;
+    // A script's background job: Ctrl+C in the script's terminal is not for the program.
+    QTest::newRow("SIGTERM, started with SIGINT ignored")
+        << SIGTERM << QStringList()
+        << QStringList{"/bin/sh", "-c", "trap '' INT && exec \"$0\" \"$@\""} << SIGINT;
 }
 
 void tst_ShutdownRequests::programEndsInOrder()
 {
     QFETCH(int, signalNumber);
     QFETCH(QStringList, command);
+    QFETCH(QStringList, launcher);
+    QFETCH(int, ignoredSignal);
 
     VirtualPair pair;
     QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
@@ -120,8 +174,25 @@ void tst_ShutdownRequests::programEndsInOrder()
                             programFolder.filePath(name)));
     }
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
-    program.launch({"--start", "--minimized", "--traffic-log", logs.path()}, programFile);
+    const QStringList arguments{"--start", "--minimized", "--traffic-log", logs.path()};
+    if (launcher.isEmpty())
+        program.launch(arguments, programFile);
+    else
+        program.launch(launcher.mid(1) + QStringList{programFile} + arguments, launcher.first());
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Состояние: Работает")), 60000);
+
+    if (ignoredSignal != 0) {
+        QCOMPARE(::kill(pid_t(program.processId()), ignoredSignal), 0);
+        // Asked twice from a shell, each answered from the event loop after the signal came: a
+        // copy that took it as a request to end would have gone by the second.
+        for (int i = 0; i < 2; ++i) {
+            KovrelProcess asking(home.path());
+            asking.launch({"--status"});
+            QVERIFY(asking.finishes());
+            QCOMPARE(asking.exitCode(), 0);
+            QVERIFY(asking.readAllStandardOutput().startsWith("Состояние: Работает\n"));
+        }
+    }
 
     // A payment's last block goes through, and the system ends the program at once.
     QSerialPort paymentEnd;

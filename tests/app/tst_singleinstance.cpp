@@ -1,22 +1,26 @@
 // One copy per settings store and user: a second launch of the real program shows the first
-// copy's window and ends; a copy killed outright leaves nothing that blocks the next; copies
-// with stores of their own do not meet; another user's files of the same names neither block
-// nor fool a launch.
+// copy's window and ends; every shell of the user finds the same copy, whatever its environment;
+// a copy killed outright leaves nothing that blocks the next; copies with stores of their own do
+// not meet; another user's files of the same names neither block nor fool a launch; the copy's
+// socket takes short requests only.
 
 #include "applicationnames.h"
 #include "filetext.h"
 #include "kovrelprocess.h"
 #include "singleinstance.h"
+#include "testaccount.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
+#include <QLocalSocket>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
-#include <pwd.h>
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,59 +39,30 @@ QString publicName(const QString &settingsFile)
                    .left(16));
 }
 
-// Whether a socket of the user `owner` whose name starts with `name` exists anywhere under
-// `folder`.
-bool socketUnder(const QString &folder, const QString &name, uint owner)
+// Whether `path` is a socket of the user `owner`.
+bool socketOf(const QString &path, uint owner)
 {
-    QDirIterator entries(folder, {name + QLatin1Char('*')}, QDir::System | QDir::Files,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        struct stat status;
-        if (::stat(QFile::encodeName(entries.next()).constData(), &status) == 0
-            && S_ISSOCK(status.st_mode) && status.st_uid == owner)
-            return true;
-    }
-    return false;
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode)
+        && status.st_uid == owner;
 }
 
-// A process of another local user: a user id no account has, with no groups, and without this
-// session's runtime folder. It cannot outlive the test.
-class OtherUserProcess : public QProcess
+// Makes `path` a folder with `mode` and `owner`.
+bool makeFolder(const QString &path, int mode, uint owner)
 {
-public:
-    static uint userId()
-    {
-        uint id = 54321;
-        while (::getpwuid(id))
-            ++id;
-        return id;
-    }
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0
+        && ::chown(QFile::encodeName(path).constData(), owner, uid_t(-1)) == 0;
+}
 
-    OtherUserProcess()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        environment.insert(QStringLiteral("HOME"), QDir::tempPath());
-        setProcessEnvironment(environment);
-    }
-    ~OtherUserProcess() override
-    {
-        if (state() != NotRunning) {
-            kill();
-            waitForFinished(10000);
-        }
-    }
-
-    bool launch(const QString &program, const QStringList &arguments)
-    {
-        const QString id = QString::number(userId());
-        start(QStringLiteral("setpriv"),
-              QStringList{"--reuid", id, "--regid", id, "--clear-groups", "--pdeathsig", "KILL",
-                          "--", program}
-                  + arguments);
-        return waitForStarted();
-    }
-};
+// The program's fallback folder for the user `id`, and the user's runtime folder.
+QString fallbackFolder(uint id)
+{
+    return QStringLiteral("/tmp/kovrelutil-%1").arg(id);
+}
+QString userRuntimeFolder(uint id)
+{
+    return QStringLiteral("/run/user/%1").arg(id);
+}
 
 } // namespace
 
@@ -102,8 +77,13 @@ private slots:
     void storesOfTheirOwn();
     void staleLockTakenOver_data();
     void staleLockTakenOver();
+    void questionsLeaveLockAlone();
+    void unfinishedRequestDropped_data();
+    void unfinishedRequestDropped();
     void privateFolder_data();
     void privateFolder();
+    void sameCopyFromEveryShell_data();
+    void sameCopyFromEveryShell();
     void otherUsersFiles_data();
     void otherUsersFiles();
     void socketPlaceTaken();
@@ -123,24 +103,38 @@ private:
     {
         return SingleInstance(store).activateFirst(60000);
     }
+    // Starts `program` with `arguments` in `process`, as the account `id` unless that is this
+    // process's user, with `home` as its home.
+    static void launchAs(KovrelProcess &process, uint id, const QString &home,
+                         const QStringList &arguments, const QString &program = KOVRELUTIL_PATH);
 
     QTemporaryDir config;
-    // This session's runtime folder, and the temporary folder that all users share.
-    QTemporaryDir runtime;
-    QTemporaryDir shared;
     QString settingsFile;
+    // As root, accounts of the test's own: the user whose copies run, and another user of the
+    // same till. Their folders in the shared /tmp and /run/user are this test's alone.
+    uint user = 0;
+    uint other = 0;
 };
+
+void tst_SingleInstance::launchAs(KovrelProcess &process, uint id, const QString &home,
+                                  const QStringList &arguments, const QString &program)
+{
+    QProcessEnvironment environment = process.processEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    process.setProcessEnvironment(environment);
+    if (id == ::geteuid())
+        process.launch(arguments, program);
+    else
+        process.launch(accountOptions(id) + QStringList{program} + arguments,
+                       QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+}
 
 void tst_SingleInstance::initTestCase()
 {
-    QVERIFY(config.isValid() && runtime.isValid() && shared.isValid());
-    // Every copy here, this process included, has its own runtime folder and a temporary folder
-    // like /tmp, writable by all, sticky.
-    QVERIFY(QFile::setPermissions(runtime.path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    qputenv("TMPDIR", shared.path().toLocal8Bit());
+    QVERIFY(config.isValid());
+    user = freeAccountId(54321);
+    other = freeAccountId(user + 1);
+    QVERIFY(user && other);
     // This process's store is the one the program's copies use (read before the first
     // settings object, which fixes the location).
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -244,6 +238,9 @@ void tst_SingleInstance::staleLockTakenOver_data()
     // The machine is known by its id, whatever it is called now.
     QTest::newRow("owner gone, host renamed since") << gone << "KovrelUtil"
                                                     << "till-7" << boot;
+    // Its number now belongs to a live process of another program.
+    QTest::newRow("number now another program's")
+        << QCoreApplication::applicationPid() << "KovrelUtil" << here << boot;
     // Before the last start of the machine; its number now belongs to a live process.
     QTest::newRow("earlier boot, number in use")
         << QCoreApplication::applicationPid()
@@ -260,57 +257,118 @@ void tst_SingleInstance::staleLockTakenOver()
 
     // A lock as the program writes it, left by a copy that did not end in order.
     const QString lockFile = SingleInstance(settingsFile).lockFilePath();
-    QVERIFY(lockFile.startsWith(runtime.path()));
+    QVERIFY(!lockFile.isEmpty());
     {
         QFile left(lockFile);
         QVERIFY(left.open(QIODevice::WriteOnly));
         left.write(QByteArray::number(pid) + '\n' + program.toUtf8() + '\n' + host.toUtf8() + '\n'
                    + QSysInfo::machineUniqueId() + '\n' + bootId + '\n');
     }
+    // A question from a shell finds no copy running...
+    QVERIFY(!SingleInstance(settingsFile).firstIsRunning());
+    QVERIFY(QFile::exists(lockFile));
+    // ...and a copy that starts takes the lock over.
     SingleInstance instance(settingsFile);
     QVERIFY(instance.claim());
+    QVERIFY(SingleInstance(settingsFile).firstIsRunning());
     QCOMPARE(fileText(lockFile).section(QLatin1Char('\n'), 0, 0),
              QString::number(QCoreApplication::applicationPid()));
 }
 
+void tst_SingleInstance::questionsLeaveLockAlone()
+{
+    // A support script asks over and over whether a copy runs while copies start (a till's
+    // login, a restart): a question never keeps a starting copy from its lock.
+    std::atomic<bool> done = false;
+    std::thread asking([this, &done] {
+        const SingleInstance question(settingsFile);
+        while (!done)
+            question.firstIsRunning();
+    });
+    const auto stop = qScopeGuard([&] {
+        done = true;
+        asking.join();
+    });
+    for (int i = 0; i < 500; ++i)
+        QVERIFY2(SingleInstance(settingsFile).claim(), qPrintable(QString::number(i)));
+}
+
+void tst_SingleInstance::unfinishedRequestDropped_data()
+{
+    QTest::addColumn<QByteArray>("chunk"); // sent over and over, never ending a line
+    QTest::addColumn<qint64>("length");    // at most this much of it
+    QTest::addColumn<bool>("cutShort");    // the copy ends the connection before all is sent
+
+    // Far longer than any request: the copy cuts the client off rather than keep it all.
+    QTest::newRow("endless line") << QByteArray(1 << 20, 's') << (qint64(64) << 20) << true;
+    // Never finished: the copy does not wait for it for ever.
+    QTest::newRow("line never finished") << QByteArray("sta") << qint64(3) << false;
+}
+
+void tst_SingleInstance::unfinishedRequestDropped()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(qint64, length);
+    QFETCH(bool, cutShort);
+
+    // A client of the same user, on the socket of a real copy.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString store = storeIn(home);
+    KovrelProcess copy(home.path());
+    copy.launch({"--minimized"});
+    QVERIFY(answers(store));
+    QLocalSocket client;
+    client.connectToServer(SingleInstance(store).serverName());
+    QVERIFY(client.waitForConnected(10000));
+    qint64 sent = 0;
+    while (sent < length && client.state() == QLocalSocket::ConnectedState) {
+        client.write(chunk);
+        sent += chunk.size();
+        client.waitForBytesWritten(30000);
+    }
+
+    QVERIFY(client.state() == QLocalSocket::UnconnectedState || client.waitForDisconnected(30000));
+    QCOMPARE(sent < length, cutShort);
+    // And the copy goes on answering.
+    QCOMPARE(copy.state(), QProcess::Running);
+    QVERIFY(!SingleInstance(store).askStatus(10000).isEmpty());
+}
+
 void tst_SingleInstance::privateFolder_data()
 {
-    // XDG_RUNTIME_DIR: a folder made with the mode and owner below ("runtime"), one that does
-    // not exist ("missing"), or not set (empty).
-    QTest::addColumn<QString>("runtimeFolder");
+    // The user's runtime folder (<runtime base>/<uid>): made with the mode and owner below, or
+    // a link to such a folder; -1: none.
     QTest::addColumn<int>("runtimeMode");
     QTest::addColumn<uint>("runtimeOwner");
-    QTest::addColumn<int>("ownMode"); // of the program's own folder made beforehand; -1: none
+    QTest::addColumn<bool>("runtimeLink");
+    // The program's own folder (<temporary base>/kovrelutil-<uid>), made beforehand likewise.
+    QTest::addColumn<int>("ownMode");
     QTest::addColumn<uint>("ownOwner");
-    QTest::addColumn<bool>("ownLink"); // a link to a folder in its place
+    QTest::addColumn<bool>("ownLink");
     QTest::addColumn<QString>("found"); // "runtime", "own" or "" (none)
 
     const uint me = ::geteuid();
-    const uint other = OtherUserProcess::userId();
-    QTest::newRow("session's runtime folder")
-        << "runtime" << 0700 << me << -1 << me << false << "runtime";
+    QTest::newRow("user's runtime folder") << 0700 << me << false << -1 << me << false << "runtime";
     QTest::newRow("runtime folder open to others")
-        << "runtime" << 0755 << me << -1 << me << false << "own";
+        << 0755 << me << false << -1 << me << false << "own";
     QTest::newRow("runtime folder of another user")
-        << "runtime" << 0700 << other << -1 << me << false << "own";
-    QTest::newRow("runtime folder missing") << "missing" << 0 << me << -1 << me << false << "own";
-    QTest::newRow("no runtime folder") << QString() << 0 << me << -1 << me << false << "own";
-    QTest::newRow("own folder from before") << QString() << 0 << me << 0700 << me << false << "own";
-    QTest::newRow("own folder open to eyes")
-        << QString() << 0 << me << 0755 << me << false << "own";
-    QTest::newRow("own folder open to writers")
-        << QString() << 0 << me << 0777 << me << false << "";
-    QTest::newRow("own folder, group may write")
-        << QString() << 0 << me << 0770 << me << false << "";
-    QTest::newRow("another user's folder") << QString() << 0 << me << 0700 << other << false << "";
-    QTest::newRow("link to a folder") << QString() << 0 << me << 0700 << me << true << "";
+        << 0700 << other << false << -1 << me << false << "own";
+    QTest::newRow("runtime folder a link") << 0700 << me << true << -1 << me << false << "own";
+    QTest::newRow("no runtime folder") << -1 << me << false << -1 << me << false << "own";
+    QTest::newRow("own folder from before") << -1 << me << false << 0700 << me << false << "own";
+    QTest::newRow("own folder open to eyes") << -1 << me << false << 0755 << me << false << "own";
+    QTest::newRow("own folder open to writers") << -1 << me << false << 0777 << me << false << "";
+    QTest::newRow("own folder, group may write") << -1 << me << false << 0770 << me << false << "";
+    QTest::newRow("another user's folder") << -1 << me << false << 0700 << other << false << "";
+    QTest::newRow("link to a folder") << -1 << me << false << 0700 << me << true << "";
 }
 
 void tst_SingleInstance::privateFolder()
 {
-    QFETCH(QString, runtimeFolder);
     QFETCH(int, runtimeMode);
     QFETCH(uint, runtimeOwner);
+    QFETCH(bool, runtimeLink);
     QFETCH(int, ownMode);
     QFETCH(uint, ownOwner);
     QFETCH(bool, ownLink);
@@ -318,39 +376,31 @@ void tst_SingleInstance::privateFolder()
 
     if ((runtimeOwner != ::geteuid() || ownOwner != ::geteuid()) && ::geteuid() != 0)
         QSKIP("Another user's folder is made by handing it over, which needs the superuser");
+    // The bases as the system has them, /run/user and /tmp (writable by all, sticky).
     QTemporaryDir place;
     QVERIFY(place.isValid());
-    const auto make = [](const QString &path, int mode, uint owner) {
-        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0
-            && ::chown(QFile::encodeName(path).constData(), owner, uid_t(-1)) == 0;
+    const QString runtimeBase = place.filePath(QStringLiteral("run/user"));
+    const QString temporaryBase = place.filePath(QStringLiteral("tmp"));
+    QVERIFY(makeFolder(runtimeBase, 0755, ::geteuid()));
+    QVERIFY(makeFolder(temporaryBase, 01777, ::geteuid()));
+    const auto put = [&place](const QString &path, int mode, uint owner, bool link) {
+        if (mode < 0)
+            return true;
+        if (!link)
+            return makeFolder(path, mode, owner);
+        const QString elsewhere = place.filePath(QFileInfo(path).fileName() + ".elsewhere");
+        return makeFolder(elsewhere, mode, owner) && QFile::link(elsewhere, path);
     };
-    const QString runtimePath = place.filePath(QStringLiteral("runtime"));
-    if (runtimeFolder == QLatin1String("runtime"))
-        QVERIFY(make(runtimePath, runtimeMode, runtimeOwner));
-    // The temporary folder all users share, as /tmp.
-    const QString temporary = place.filePath(QStringLiteral("tmp"));
-    QVERIFY(make(temporary, 01777, 0));
-    const QString own = QDir(temporary).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
-    if (ownLink) {
-        QVERIFY(make(place.filePath(QStringLiteral("elsewhere")), ownMode, ownOwner));
-        QVERIFY(QFile::link(place.filePath(QStringLiteral("elsewhere")), own));
-    } else if (ownMode >= 0) {
-        QVERIFY(make(own, ownMode, ownOwner));
-    }
+    const QString runtime = QDir(runtimeBase).filePath(QString::number(::geteuid()));
+    const QString own
+        = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
+    QVERIFY(put(runtime, runtimeMode, runtimeOwner, runtimeLink));
+    QVERIFY(put(own, ownMode, ownOwner, ownLink));
 
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    if (runtimeFolder.isEmpty())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimePath));
-    qputenv("TMPDIR", QFile::encodeName(temporary));
     QString reason;
-    const QString folder = SingleInstance::privateFolder(&reason);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    qputenv("TMPDIR", savedTemporary);
+    const QString folder = SingleInstance::privateFolder(runtimeBase, temporaryBase, &reason);
 
-    const QString expected = found == QLatin1String("runtime") ? runtimePath
+    const QString expected = found == QLatin1String("runtime") ? runtime
         : found == QLatin1String("own")                        ? own
                                                                : QString();
     QCOMPARE(folder, expected);
@@ -367,10 +417,115 @@ void tst_SingleInstance::privateFolder()
     QCOMPARE(int(status.st_mode & 07777), 0700);
 }
 
+void tst_SingleInstance::sameCopyFromEveryShell_data()
+{
+    QTest::addColumn<bool>("account");       // the test's own account runs it, not this user
+    QTest::addColumn<bool>("runtimeFolder"); // the account has /run/user/<uid>
+    QTest::addColumn<bool>("bare"); // asked with an empty environment, else another session's
+
+    // The copy runs in a session with its own XDG_RUNTIME_DIR and TMPDIR; the user asks from
+    // env -i, or from a shell of another session.
+    QTest::newRow("asked from env -i") << false << false << true;
+    QTest::newRow("asked from another session") << false << false << false;
+    // As root: the till's account logged in (with /run/user/<uid>), asked through su from
+    // root's shell, which keeps root's environment; and without a login, asked from cron.
+    QTest::newRow("account logged in, asked through su") << true << true << false;
+    QTest::newRow("account without a login, asked from cron") << true << false << true;
+}
+
+void tst_SingleInstance::sameCopyFromEveryShell()
+{
+    QFETCH(bool, account);
+    QFETCH(bool, runtimeFolder);
+    QFETCH(bool, bare);
+
+    if (account && ::geteuid() != 0)
+        QSKIP("The copy of another account runs through setpriv, which needs the superuser");
+    if (account && runtimeFolder && !QFileInfo(QStringLiteral("/run/user")).isDir())
+        QSKIP("No /run/user on this system");
+    const uint id = account ? user : ::geteuid();
+    QTemporaryDir home;
+    QTemporaryDir session;
+    QTemporaryDir otherSession;
+    QVERIFY(home.isValid() && session.isValid() && otherSession.isValid());
+    QVERIFY(makeFolder(session.filePath("runtime"), 0700, id)
+            && makeFolder(session.filePath("tmp"), 01777, id)
+            && makeFolder(otherSession.filePath("runtime"), 0700, ::geteuid())
+            && makeFolder(otherSession.filePath("tmp"), 01777, ::geteuid()));
+    QVERIFY(giveTo(home.path(), id) && giveTo(session.path(), id));
+    QString folder;
+    // The folders of the test's own account are removed after.
+    const auto removeFolders = qScopeGuard([account, id] {
+        if (account) {
+            QDir(userRuntimeFolder(id)).removeRecursively();
+            QDir(fallbackFolder(id)).removeRecursively();
+        }
+    });
+    if (account) {
+        // The account's runtime folder as the system makes it at login.
+        QVERIFY(!QFileInfo::exists(userRuntimeFolder(id)));
+        if (runtimeFolder)
+            QVERIFY(makeFolder(userRuntimeFolder(id), 0700, id));
+        folder = runtimeFolder ? userRuntimeFolder(id) : fallbackFolder(id);
+    } else {
+        QString reason;
+        folder = SingleInstance::privateFolder(&reason);
+        QVERIFY2(!folder.isEmpty(), qPrintable(reason));
+    }
+    const auto inSession = [](QProcessEnvironment environment, const QString &session) {
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("TMPDIR"), session + QStringLiteral("/tmp"));
+        return environment;
+    };
+    // Runs the program as the user with `arguments`; its exit status and what it printed.
+    const auto run = [&](const QProcessEnvironment &environment, const QStringList &arguments,
+                         QString *output) {
+        KovrelProcess program(home.path());
+        program.setProcessEnvironment(environment);
+        launchAs(program, id, home.path(), arguments);
+        if (!program.finishes())
+            return -1;
+        *output
+            = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+        return program.exitCode();
+    };
+
+    KovrelProcess copy(home.path());
+    const QProcessEnvironment copyEnvironment
+        = inSession(copy.processEnvironment(), session.path());
+    copy.setProcessEnvironment(copyEnvironment);
+    launchAs(copy, id, home.path(), {"--minimized"});
+    QString output;
+    QTRY_COMPARE_WITH_TIMEOUT(run(copyEnvironment, {"--status"}, &output), 0, 60000);
+
+    QProcessEnvironment asking;
+    if (bare) {
+        // Only what names the store and lets a second launch open its window.
+        asking.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        asking.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        asking = inSession(copy.processEnvironment(), otherSession.path());
+    }
+    QCOMPARE(run(asking, {"--status"}, &output), 0);
+    QVERIFY2(output.startsWith(QStringLiteral("Состояние: ")), qPrintable(output));
+    // A second launch shows the copy's window and ends.
+    QCOMPARE(run(asking, {}, &output), 0);
+    QVERIFY2(output.contains(shownText), qPrintable(output));
+    QCOMPARE(copy.state(), QProcess::Running);
+    // The lock is where the folder rule puts it, whatever the copy's environment said.
+    QVERIFY2(QFile::exists(QDir(folder).filePath(publicName(storeIn(home)) + ".lock")),
+             qPrintable(folder));
+    QCOMPARE(run(asking, {"--quit"}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("Программа остановлена.")), qPrintable(output));
+    QVERIFY(copy.finishes());
+    QCOMPARE(copy.exitCode(), 0);
+}
+
 void tst_SingleInstance::otherUsersFiles_data()
 {
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<bool>("runtimeFolder");
+    QTest::addColumn<QString>("script"); // run by the other user; empty: a copy of the program
+    QTest::addColumn<QString>("socket"); // where its socket shows; %1: the store's public name
+    QTest::addColumn<bool>("protectedCopy"); // the user's copy keeps a second one out
 
     // Run by the other user with the shared folder, the public name and this host's name: a
     // lock that names a live process, and a socket anybody may connect to that answers as a
@@ -379,74 +534,73 @@ void tst_SingleInstance::otherUsersFiles_data()
         "printf '%s\\nsocat\\n%s\\n' $$ \"$3\" > \"$1.lock\" && chmod 600 \"$1.lock\" && "
         "exec socat UNIX-LISTEN:\"$2\",mode=777,fork SYSTEM:'echo shown'");
 
+    QTest::newRow("another user's copy of the program")
+        << QString() << fallbackFolder(other) + "/%1.socket" << true;
     // The names anybody can work out, in the shared folder.
-    QTest::newRow("another user's copy of the program") << QString() << true;
     QTest::newRow("another user's lock and socket")
-        << "cd \"$0\" && set -- \"$1\" \"$1\" \"$2\" && " + impostor << true;
-    // Before the user logs in, or in a session without a runtime folder, the program makes a
-    // folder of its own in the shared one: another user may have made one of that name first.
+        << "cd \"$0\" && set -- \"$1\" \"$1.socket\" \"$2\" && " + impostor << "/tmp/%1.socket"
+        << true;
+    // Without a runtime folder (no login), the program makes a folder of its own in the shared
+    // one: another user may have made one of that name first.
     QTest::newRow("another user's folder in place of the program's")
         << QStringLiteral("mkdir -m 777 \"$0/kovrelutil-%1\" && cd \"$0/kovrelutil-%1\" && "
                           "set -- \"$1\" \"$1.socket\" \"$2\" && ")
-                .arg(::geteuid())
+                .arg(user)
             + impostor
-        << false;
+        << fallbackFolder(user) + "/%1.socket" << false;
 }
 
 void tst_SingleInstance::otherUsersFiles()
 {
     QFETCH(QString, script);
-    QFETCH(bool, runtimeFolder);
+    QFETCH(QString, socket);
+    QFETCH(bool, protectedCopy);
 
     if (::geteuid() != 0)
-        QSKIP("Another user's files are made through setpriv, which needs the superuser");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("setpriv (util-linux) is missing: no second user can be made");
-
-    // A store of this test's own, so that no earlier copy's files are found.
+        QSKIP("Two users are made through setpriv, which needs the superuser");
+    // A store of this test's own, so that no earlier copy's files are found; both users' files
+    // in the shared folder are removed after.
     QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QString name = publicName(storeIn(home));
-    OtherUserProcess other;
-    other.setProcessEnvironment([&] {
-        QProcessEnvironment environment = other.processEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        return environment;
-    }());
-    if (script.isEmpty())
-        QVERIFY(other.launch(KOVRELUTIL_PATH, {"--minimized"}));
-    else
-        QVERIFY(other.launch("/bin/sh",
-                             {"-c", script, shared.path(), name, QSysInfo::machineHostName()}));
-    QTRY_VERIFY2_WITH_TIMEOUT(socketUnder(shared.path(), name, OtherUserProcess::userId()),
-                              qPrintable(QString::fromUtf8(other.readAllStandardError())), 60000);
-
-    // This user's launch runs, with its window and its traffic file...
     QTemporaryDir logs;
-    QVERIFY(logs.isValid());
+    QVERIFY(home.isValid() && logs.isValid());
+    QVERIFY(giveTo(home.path(), user) && giveTo(logs.path(), user));
+    QVERIFY(!QFileInfo::exists(userRuntimeFolder(user)));
+    const QString name = publicName(storeIn(home));
+    const auto removeFiles = qScopeGuard([this, name] {
+        QDir(fallbackFolder(user)).removeRecursively();
+        QDir(fallbackFolder(other)).removeRecursively();
+        QFile::remove(QStringLiteral("/tmp/%1.lock").arg(name));
+        QFile::remove(QStringLiteral("/tmp/%1.socket").arg(name));
+    });
+
+    KovrelProcess others(home.path());
+    if (script.isEmpty())
+        launchAs(others, other, QDir::tempPath(), {"--minimized"});
+    else
+        launchAs(others, other, QDir::tempPath(),
+                 {"-c", script, "/tmp", name, QSysInfo::machineHostName()}, "/bin/sh");
+    QTRY_VERIFY2_WITH_TIMEOUT(socketOf(socket.arg(name), other), qPrintable(others.errorText()),
+                              60000);
+
+    // The user's launch runs, with its window and its traffic file...
     KovrelProcess first(home.path());
-    if (!runtimeFolder) {
-        QProcessEnvironment environment = first.processEnvironment();
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        first.setProcessEnvironment(environment);
-    }
-    first.launch({"--minimized", "--traffic-log", logs.path()});
+    launchAs(first, user, home.path(), {"--minimized", "--traffic-log", logs.path()});
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Журнал начат")), 60000);
     QCOMPARE(first.state(), QProcess::Running);
-    QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(others.state(), QProcess::Running);
 
-    if (runtimeFolder) {
-        // ...and is the copy that a second launch of this user finds.
+    if (protectedCopy) {
+        // ...and is the copy that a second launch of the user finds.
         KovrelProcess second(home.path());
-        second.launch();
+        launchAs(second, user, home.path(), {});
         QVERIFY(second.finishes());
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(second.errorText().contains(shownText));
         QCOMPARE(first.state(), QProcess::Running);
     } else {
         // ...and says that it keeps no second copy out.
-        verifySaysUnprotected(first, file, QStringLiteral("kovrelutil-%1").arg(::geteuid()));
+        verifySaysUnprotected(first, file, fallbackFolder(user));
     }
 }
 
@@ -457,8 +611,8 @@ void tst_SingleInstance::socketPlaceTaken()
     QTemporaryDir logs;
     QVERIFY(home.isValid() && logs.isValid());
     const QString socket = SingleInstance(storeIn(home)).serverName();
-    QVERIFY(socket.startsWith(runtime.path()));
     QVERIFY(QDir().mkpath(socket + QStringLiteral("/inside")));
+    const auto removeFolder = qScopeGuard([socket] { QDir(socket).removeRecursively(); });
 
     KovrelProcess program(home.path());
     program.launch({"--minimized", "--traffic-log", logs.path()});

@@ -11,7 +11,10 @@ driver=$2
 prefix=$(mktemp -d)
 pid=
 cleanup() {
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    # Ended in order, so that its lock and socket in the user's folder go with it.
+    if [ -n "$pid" ]; then
+        "$prefix/bin/kovrelutil" --quit >/dev/null 2>&1 || kill -9 "$pid" 2>/dev/null || true
+    fi
     rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -35,19 +38,18 @@ desktop-file-validate "$prefix/share/applications/kovrelutil.desktop" \
 grep -qx 'Exec=kovrelutil --start --minimized' "$prefix/share/kovrelutil/autostart/kovrelutil.desktop" \
     || fail "the autostart entry does not start the relay minimized"
 
-# The installed command, from a store and temporary folder of this check's own.
-export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$prefix/config TMPDIR=$prefix/tmp
-mkdir -p "$TMPDIR"
+# The installed command, with a store of this check's own (its one-copy names derive from it).
+export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$prefix/config
 version=$("$prefix/bin/kovrelutil" --version)
 [ "$version" = "Утилита конфигурации Kovrel-5 1.0" ] || fail "--version says: $version"
 
-# With the driver beside it, as the README says, the program comes up and holds its lock;
+# With the driver beside it, as the README says, the program comes up and answers --status;
 # a second launch finds it and ends.
 cp "$driver" "$prefix/lib/kovrelutil/"
 "$prefix/bin/kovrelutil" --minimized 2>/dev/null &
 pid=$!
 for _ in $(seq 600); do
-    compgen -G "$TMPDIR/kovrelutil-*.lock" >/dev/null && break
+    "$prefix/bin/kovrelutil" --status >/dev/null 2>&1 && break
     kill -0 "$pid" 2>/dev/null || fail "the installed program ended at start-up"
     sleep 0.1
 done
