@@ -160,6 +160,7 @@ struct State
     int pinPadFd = -1;
     QByteArray linkFile; // while this file exists, the register does not answer
     int callLogFd = -1;
+    int recordFd = -1;
 
     // Outside the lock: they must see calls that the lock would otherwise serialise.
     std::atomic<int> busyChannelCalls{0};
@@ -175,16 +176,42 @@ struct State
         channelDelay = int(sim::environmentNumber("KOVREL_SIM_CHANNEL_DELAY", 0, 0, LongestWait));
         linkTimeout = int(sim::environmentNumber("KOVREL_SIM_LINK_TIMEOUT", 0, 0, LongestWait));
         linkFile = qgetenv("KOVREL_SIM_LINK_FILE");
-        if (callLogFd >= 0)
-            ::close(callLogFd);
-        callLogFd = -1;
-        const QByteArray callLog = qgetenv("KOVREL_SIM_CALL_LOG");
-        if (callLog.isEmpty())
-            return;
-        callLogFd = ::open(callLog.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (callLogFd < 0)
-            std::fprintf(stderr, "vexa: cannot open the call log %s: %s\n", callLog.constData(),
+        callLogFd = reopenAppendFile(callLogFd, "KOVREL_SIM_CALL_LOG");
+        recordFd = reopenAppendFile(recordFd, "KOVREL_SIM_PINPAD_RECORD");
+    }
+
+    // Closes `fd` and opens the file the variable names, if any, for appending, owner-only.
+    // These files are read by tests after the program ended or was killed, so nothing in
+    // them is ever truncated and every line goes out at once (appendLine).
+    static int reopenAppendFile(int fd, const char *variable)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        const QByteArray path = qgetenv(variable);
+        if (path.isEmpty())
+            return -1;
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            std::fprintf(stderr, "vexa: cannot open %s (%s): %s\n", path.constData(), variable,
                          std::strerror(errno));
+        return fd;
+    }
+
+    // One write a line, so that lines from several processes never cut into each other.
+    static void appendLine(int fd, const QByteArray &line)
+    {
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+    }
+
+    // Bytes that crossed the pinpad's end of the channel: "in" reached the pinpad, "out" was
+    // handed out by read.
+    void record(const char *direction, const char *data, int size)
+    {
+        if (size > 0)
+            appendLine(recordFd, QByteArray(direction) + ' ' + QByteArray::number(size) + ' '
+                           + QByteArray(data, size).toHex().toUpper() + '\n');
     }
 
     // Whether the register answers: a test may silence it, or a program in another process
@@ -230,12 +257,7 @@ struct State
         calls.append(call);
         if (calls.size() > CallLogLimit)
             calls.removeFirst();
-        if (callLogFd >= 0) {
-            // One write a line, so that lines from several processes never cut into each other.
-            const QByteArray line = call.toUtf8() + '\n';
-            [[maybe_unused]] const ssize_t n
-                = ::write(callLogFd, line.constData(), size_t(line.size()));
-        }
+        appendLine(callLogFd, call.toUtf8() + '\n');
     }
 };
 
@@ -537,6 +559,7 @@ public:
             return op.error(NotConnected);
         const QByteArray block(data, data ? std::max(size, 0) : 0);
         op.s.written.append(block);
+        op.s.record("in", block.constData(), int(block.size()));
         if (op.s.written.size() > WrittenLimit)
             op.s.written.remove(0, op.s.written.size() - WrittenLimit);
         if (op.s.pinPadFd >= 0)
@@ -571,6 +594,7 @@ public:
             if (n > 0)
                 count += int(n);
         }
+        op.s.record("out", buffer, count);
         return op.succeed(count);
     }
 };

@@ -37,7 +37,18 @@
  *                                    calls of a program that has ended or was killed. The file
  *                                    is opened append-only, and created owner-only (0600); it
  *                                    is never truncated, vexa_reset included.
+ *   KOVREL_SIM_PINPAD_RECORD=PATH    the pinpad's record (below) is appended to the file at PATH,
+ *                                    opened and created as the call-log file is
  *   KOVREL_SIM_PINPAD=DEVICE         the pinpad is outside (read at the channel's open(): below)
+ *
+ * Pinpad record: what crossed the pinpad's end of the channel, one line per channel call that
+ * moved bytes, written before the call returns, oldest first, each line ended by "\n":
+ *   in N HEX     a write whose block reached the pinpad (N bytes, HEX their upper-case
+ *                hexadecimal digits, two a byte, no blank)
+ *   out N HEX    a read that handed out N bytes
+ * A call that moved no byte (a failing one, say) leaves no line. Unlike the call log, which says what was
+ * asked of the driver, the record says what the pinpad took and gave, so that a test can set a
+ * program's own account of the bytes (its traffic file, its counts) against it.
  *
  * Call log: one line per call the driver received, oldest first, each line ended by "\n",
  * written as the call begins (before any wait for the link):

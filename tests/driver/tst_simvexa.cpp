@@ -114,6 +114,8 @@ private slots:
     void lostLinkCallWaits();
     void linkFile();
     void callLogFile();
+    void pinPadRecord_data();
+    void pinPadRecord();
 
 private:
     int callDriver(const QString &call, PinPadChannel *channel);
@@ -892,6 +894,75 @@ void tst_SimVexa::callLogFile()
     vexa_reset();
     driver->queryDeviceStatus();
     QCOMPARE(fileLines(path), first + vexaCallLog());
+}
+
+void tst_SimVexa::pinPadRecord_data()
+{
+    QTest::addColumn<QByteArray>("scripted");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QStringList>("record");
+
+    const auto line = [](const char *direction, const QByteArray &bytes) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(QLatin1String(direction))
+            .arg(bytes.size())
+            .arg(QString::fromLatin1(bytes.toHex().toUpper()));
+    };
+    QByteArray big(2500, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13);
+
+    QTest::newRow("echoed block") << QByteArray() << QByteArray("\x02\x0A\xFF") << true
+                                  << QStringList{"in 3 020AFF", "out 3 020AFF"};
+    QTest::newRow("echo over three reads")
+        << QByteArray() << big << true
+        << QStringList{line("in", big), line("out", big.left(1024)),
+                       line("out", big.mid(1024, 1024)), line("out", big.mid(2048))};
+    QTest::newRow("scripted answer and echo in one read")
+        << QByteArray("ok") << QByteArray("req") << true
+        << QStringList{line("in", "req"), line("out", "okreq")};
+    QTest::newRow("lost link moves nothing")
+        << QByteArray() << QByteArray("req") << false << QStringList();
+}
+
+// What the pinpad took and what read handed out reach the record file at once, behind what the
+// file held before; failed and empty calls leave no line.
+void tst_SimVexa::pinPadRecord()
+{
+    QFETCH(QByteArray, scripted);
+    QFETCH(QByteArray, block);
+    QFETCH(bool, reachable);
+    QFETCH(QStringList, record);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pinpad.record"));
+    const auto cleanup = qScopeGuard([] {
+        qunsetenv("KOVREL_SIM_PINPAD_RECORD");
+        vexa_reset();
+    });
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier\n");
+    earlier.close();
+    qputenv("KOVREL_SIM_PINPAD_RECORD", QFile::encodeName(path));
+    vexa_reset();
+
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    char buffer[1024];
+    QCOMPARE(channel->read(buffer, sizeof buffer), 0);
+    vexa_pinpad_answer(scripted.constData(), int(scripted.size()));
+    vexa_set_reachable(reachable);
+    QCOMPARE(channel->write(block.constData(), int(block.size())),
+             reachable ? int(block.size()) : -1);
+    readAll(channel);
+    QCOMPARE(fileLines(path), QStringList{"earlier"} + record);
+
+    // A reset opens the file again, never truncating it.
+    vexa_reset();
+    QCOMPARE(fileLines(path), QStringList{"earlier"} + record);
 }
 
 QTEST_GUILESS_MAIN(tst_SimVexa)

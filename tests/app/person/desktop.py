@@ -150,16 +150,25 @@ def wait_for(condition, timeout=10.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def application(name, timeout=40.0):
-    """The accessible application called `name` (its application name, or the program file name)."""
+def application(name, timeout=40.0, pid=None):
+    """The accessible application called `name` (its application name, or the program file name);
+    with `pid`, that process's one, not an earlier launch's that the bus still lists."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for app in desktop:
-            if app is not None and app.name == name:
+            if app is not None and app.name == name and (pid is None or process_id(app) == pid):
                 return app
         time.sleep(0.2)
     raise AssertionError(f"application {name!r} did not appear on the accessibility bus")
+
+
+def process_id(app):
+    """The process behind an accessible application; None when it has gone meanwhile."""
+    try:
+        return app.get_process_id()
+    except GLib.GError:
+        return None
 
 
 def find(root, role=None, name=None, timeout=10.0):
