@@ -77,6 +77,7 @@ private slots:
     void storesOfTheirOwn();
     void staleLockTakenOver_data();
     void staleLockTakenOver();
+    void replacedProgramStillRuns();
     void questionsLeaveLockAlone();
     void unfinishedRequestDropped_data();
     void unfinishedRequestDropped();
@@ -273,6 +274,37 @@ void tst_SingleInstance::staleLockTakenOver()
     QVERIFY(SingleInstance(settingsFile).firstIsRunning());
     QCOMPARE(fileText(lockFile).section(QLatin1Char('\n'), 0, 0),
              QString::number(QCoreApplication::applicationPid()));
+}
+
+// A package upgrade replaces the program file under a running copy: the copy still runs it, and
+// a question from a shell finds it as a later copy would.
+void tst_SingleInstance::replacedProgramStillRuns()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("KovrelUtil"));
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
+    QProcess copy;
+    copy.start(program, {QStringLiteral("30")});
+    QVERIFY(copy.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        copy.kill();
+        copy.waitForFinished();
+    });
+    // The new file takes the old one's name; the running copy keeps the old, now nameless.
+    QVERIFY(QFile::remove(program));
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
+
+    const QString lockFile = SingleInstance(settingsFile).lockFilePath();
+    {
+        QFile lock(lockFile);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(copy.processId()) + "\nKovrelUtil\n"
+                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId()
+                   + '\n' + QSysInfo::bootUniqueId() + '\n');
+    }
+    QVERIFY(!SingleInstance(settingsFile).claim());
+    QVERIFY(SingleInstance(settingsFile).firstIsRunning());
 }
 
 void tst_SingleInstance::questionsLeaveLockAlone()

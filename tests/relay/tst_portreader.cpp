@@ -26,6 +26,8 @@ private slots:
     void write_data();
     void write();
     void closeDropsWhatPortHolds();
+    void flushThenCloseTellsWhatWent_data();
+    void flushThenCloseTellsWhatWent();
     void closeEndsTraffic();
     void droppingMarksBlocks();
     void reopenHooksOnce();
@@ -270,6 +272,48 @@ void tst_PortReader::closeDropsWhatPortHolds()
     QCOMPARE(events.count(), sent.count() + dropped.count());
     QCOMPARE(events.filter(QStringLiteral("сброшено")).count(), dropped.count());
     QVERIFY(events.last().endsWith(QStringLiteral("сброшено")));
+}
+
+// Stop's order: blocks handed over, flushed with time to spare, and the port closed with no
+// event loop between. The far end has read every byte before the close, so none may be told as
+// dropped.
+void tst_PortReader::flushThenCloseTellsWhatWent_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks");
+
+    QTest::newRow("one small block") << QList<QByteArray>{QByteArray("\x01\x02\x03")};
+    QTest::newRow("two blocks") << QList<QByteArray>{counting(5), counting(7)};
+    QTest::newRow("one large block") << QList<QByteArray>{counting(3000)};
+}
+
+void tst_PortReader::flushThenCloseTellsWhatWent()
+{
+    QFETCH(QList<QByteArray>, blocks);
+
+    PortReader reader;
+    record(reader);
+    QSignalSpy sent(&reader, &PortReader::dataSent);
+    QSignalSpy dropped(&reader, &PortReader::sendDropped);
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+    openFarEnd();
+    QByteArray given;
+    for (const QByteArray &block : blocks) {
+        given += block;
+        reader.write(block);
+    }
+
+    const bool flushed = reader.flush(2000);
+    // The far end's own wait runs no event loop, so the reader learns nothing more before close.
+    QByteArray received;
+    while (received.size() < given.size() && farEnd.waitForReadyRead(2000))
+        received += farEnd.readAll();
+    reader.close();
+
+    QCOMPARE(received, given);
+    QCOMPARE(joined(dropped), QByteArray());
+    QCOMPARE(joined(sent), given);
+    QVERIFY(flushed);
+    QCOMPARE(events.filter(QStringLiteral("сброшено")), QStringList());
 }
 
 void tst_PortReader::closeEndsTraffic()

@@ -502,6 +502,15 @@ static QByteArray joined(const QList<std::pair<QByteArray, bool>> &blocks, bool 
     return bytes;
 }
 
+// The bytes of all recorded blocks in the order they were told.
+static QByteArray joined(const QList<std::pair<QByteArray, bool>> &blocks)
+{
+    QByteArray bytes;
+    for (const auto &[data, dropped] : blocks)
+        bytes += data;
+    return bytes;
+}
+
 void tst_RelayControl::relayKeysOnEveryRun_data()
 {
     QTest::addColumn<bool>("unattended");
@@ -569,6 +578,8 @@ void tst_RelayControl::queuedBlocksAtStop()
     QCOMPARE(relayed, reached);
     QVERIFY2(!dropped.isEmpty(), "ten blocks of 400 ms each cannot all go within Stop's wait");
     QCOMPARE(relayed + dropped, sent);
+    // Told in the order the payment application sent them: support reads the file top down.
+    QCOMPARE(joined(toPinPad), sent);
     QCOMPARE(control->bytesToPinPad(), relayed.size());
     QCOMPARE(lines.count(), toPinPad.count());
 }
