@@ -76,6 +76,10 @@ bool SingleInstance::programRuns(qint64 pid, const QString &program)
     if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
         return false;
     // The number taken by another program since the copy ended.
-    const QString file = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    QString file = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    // A program file replaced under the running copy (an upgrade) reads "NAME (deleted)".
+    const QLatin1String replaced(" (deleted)");
+    if (file.endsWith(replaced))
+        file.chop(replaced.size());
     return file.isEmpty() || QFileInfo(file).fileName() == program;
 }

@@ -95,16 +95,26 @@ void PortReader::close()
 {
     disconnect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
     disconnect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
+    // Qt tells bytes written a step late (at the port's next readiness to write), so what went
+    // is what it no longer holds, whether or not it has said so yet.
+    const qint64 held = serial.isOpen() ? serial.bytesToWrite() : 0;
     serial.close();
+    qint64 given = -firstSent;
+    for (const QByteArray &block : std::as_const(unsent))
+        given += block.size();
+    onBytesWritten(given - held);
     dropUnsent();
 }
 
 bool PortReader::flush(int msecs)
 {
     const QDeadlineTimer deadline(msecs);
-    while (serial.isOpen() && serial.bytesToWrite() > 0 && !deadline.hasExpired())
-        serial.waitForBytesWritten(int(deadline.remainingTime()));
-    return unsent.isEmpty();
+    while (serial.isOpen() && serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        // A port that cannot write (the pair gone) fails at once: no point in asking again.
+        if (!serial.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    return serial.bytesToWrite() == 0;
 }
 
 void PortReader::logToPinPad(const QByteArray &data, bool dropped)

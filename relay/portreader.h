@@ -33,6 +33,7 @@ public:
     void logDroppedFromPinPad(const QByteArray &data);
 
     // Waits, up to `msecs`, for the port to pass on what it holds; false when some is left.
+    // What went is told at the latest by close().
     bool flush(int msecs);
 
     // The user's text for the serial port's current error.

@@ -30,10 +30,15 @@ RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
         countBytes(toPinPad, data.size());
         emit blockToPinPad(data, false);
     });
-    connect(&pinPad, &PinPadPort::dataDropped, this, [this](const QByteArray &data) {
-        reader.logToPinPad(data, true);
-        emit blockToPinPad(data, true);
-    });
+    // Queued also when dropped in this thread, so that the blocks the run's end drops come
+    // after those its thread wrote meanwhile: every block is told in the order it came.
+    connect(
+        &pinPad, &PinPadPort::dataDropped, this,
+        [this](const QByteArray &data) {
+            reader.logToPinPad(data, true);
+            emit blockToPinPad(data, true);
+        },
+        Qt::QueuedConnection);
 
     connect(&pinPad, &PinPadPort::dataReaded, this,
             [this](const QByteArray &data) { reader.write(data); });
@@ -167,9 +172,8 @@ void RelayControl::stop()
     portAway = false;
     setLinkDown(false);
     portRetryTimer.stop();
-    showState();
     // What is on its way gets a short while to reach its end, the register first; the rest is
-    // logged as dropped.
+    // logged as dropped, all before the state says the relay has stopped.
     const QDeadlineTimer deadline(stopDrainMillis);
     pinPad.endRun(int(deadline.remainingTime()));
     takeThreadReports();
@@ -178,6 +182,7 @@ void RelayControl::stop()
     // leave the register in pinpad mode.
     QString failure;
     keepFirstFailure(failure, [this] { reader.close(); });
+    showState();
     emit activeChanged(false);
     keepFirstFailure(failure, [this] { pinPad.close(); });
     // The channel belongs to the run that took it.
