@@ -5,7 +5,8 @@ test_payment.py for a long while, with the faults a till meets, and a table of w
 The chain: the Java payment program in the 32-bit JVM, the stand-in bank library on COM8 of a
 pair made by scripts/vpair, the real KovrelUtil (--start, --traffic-log) on COM7, and the
 simulated register, whose pinpad answers the payment exchange thinking 20-150 ms (seeded), whose
-pinpad channel costs 2 ms a call and whose lost link makes every call wait 3 s for its time-out.
+pinpad channel costs 2 ms a call and whose lost link makes every call wait 3 s for its time-out
+(--link-timeout).
 KovrelUtil runs on a virtual display without the accessibility bridge, as on a till.
 
 Faults, at seeded random moments, kept apart so that each one's recovery shows on its own:
@@ -16,20 +17,34 @@ Faults, at seeded random moments, kept apart so that each one's recovery shows o
 
 The report: payments made, approved and failed, each failure set against the fault windows it
 overlapped and its result (it must be the stand-in's time-out or unavailable result, during a
-fault or the relay's recovery from it); KovrelUtil's resident memory at start and end of each of
-its two processes; the traffic file's blocks against the blocks the simulated pinpad was handed
-(its write calls in KOVREL_SIM_CALL_LOG) and against the answers it gave (whole frames); and
-the longest time from a fault's end to the next approved payment. Anything that breaks those
-rules is printed under "PROBLEMS" and the exit status is 1.
+fault or the relay's recovery from it), and each exchange error's cause as the traffic file
+shows it (a stale answer, the pinpad's rejection, an answer cut short); KovrelUtil's resident
+memory at start and end of each of its two processes, and their exit status (SIGTERM asks for
+the orderly end: 0); for each process, its run in the traffic file against the simulated
+pinpad's record of the same process (KOVREL_SIM_PINPAD_RECORD), every byte:
+  - to the pinpad: the <-- bytes logged as relayed are the bytes it took, byte for byte and in
+    order; the bytes marked dropped are counted beside them;
+  - from the pinpad: the bytes its channel handed out are the --> bytes, relayed or marked,
+    each once and in order;
+a killed program's last unwritten lines being the only gap allowed (bytes after the last one it
+logged); the figures (the pinpad's bytes, relayed, marked, unaccounted, logged twice, from
+nowhere) each way; the frames of the exchange, each answer set against its request, and the
+answers passed on to the payment end stale: after the payment application's time-out for their
+request (5 s), or after the relay lost an end (its state left "Работает") since the request
+reached the pinpad; and the longest time from a fault's end to the next approved payment.
+Anything that breaks those rules (a stale answer after a lost end included) is printed under
+"PROBLEMS" and the exit status is 1.
 
     tests/app/person/soak.py [BUILD_DIR] [--minutes M] [--seed N] [--payments-per-run K]
                              [--link-timeout MS] [--keep DIR]
 
-BUILD_DIR defaults to build, M to 30. Without --keep the work folder (traffic files, call logs,
-the programs' output) is removed, unless a problem was found.
+BUILD_DIR defaults to build, M to 30, MS to 3000 (0: calls over the lost link fail at once).
+Without --keep the work folder (traffic files, the pinpad's records, the programs' output) is
+removed, unless a problem was found.
 """
 
 import argparse
+import collections
 import os
 import random
 import shutil
@@ -42,6 +57,7 @@ import time
 
 import chain
 import desktop
+from byteaccount import first_difference, place, read_record
 from trafficfile import RUN_MARK, STATE_MARK, read_traffic, stamp_moment
 
 APPROVED, DECLINED, UNAVAILABLE, TIMEOUT, EXCHANGE_ERROR = range(5)  # PinPadResult
@@ -56,6 +72,8 @@ SIMULATED_REGISTER = {
     "KOVREL_SIM_LINK_TIMEOUT": "3000",
 }
 LINK_TIMEOUT = int(SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"]) / 1000
+# How long the payment application waits for each answer (the stand-in bank library's).
+ANSWER_TIMEOUT = 5.0
 PRINT_LAG = 1.0
 RUNNING = "Работает"
 RESTART = "SIGTERM and relaunch"
@@ -126,16 +144,16 @@ def schedule(rng, duration, restart_at):
 
 
 class Program:
-    """One KovrelUtil process: relaying with --start and the traffic file, its driver's calls
-    logged to a file of its own."""
+    """One KovrelUtil process: relaying with --start and the traffic file, the simulated pinpad
+    keeping a record of its own of what it took and gave."""
 
     def __init__(self, number, session, binary, work, link_file, seed):
         self.number = number
-        self.call_log = os.path.join(work, f"calls-{number}.log")
+        self.record = os.path.join(work, f"pinpad-{number}.record")
         env = {k: v for k, v in session.env.items() if k not in ACCESSIBILITY}
         env.update(SIMULATED_REGISTER, KOVREL_PORT_DIR=os.path.join(work, "ports"),
                    KOVREL_SIM_PINPAD_SEED=str(seed), KOVREL_SIM_LINK_FILE=link_file,
-                   KOVREL_SIM_CALL_LOG=self.call_log)
+                   KOVREL_SIM_PINPAD_RECORD=self.record)
         self.output = open(os.path.join(work, f"program-{number}.out"), "w")
         self.launched = now()
         self.process = subprocess.Popen(
@@ -212,7 +230,8 @@ class Payments(threading.Thread):
     def __init__(self, payment_demo, payment_end, per_run, deadline, work):
         super().__init__(daemon=True)
         self.command = [payment_demo, "--payments", str(per_run)]
-        self.env = dict(os.environ, TRELIX_SIM_PINPAD_PORT=payment_end)
+        self.env = dict(os.environ, TRELIX_SIM_PINPAD_PORT=payment_end,
+                        TRELIX_SIM_TIMEOUT_MS=str(round(ANSWER_TIMEOUT * 1000)))
         self.deadline = deadline
         self.output = open(os.path.join(work, "payments.out"), "w", encoding="utf-8")
         self.done = []  # (start, end, chain.Payment)
@@ -245,44 +264,22 @@ class Payments(threading.Thread):
 
 
 # ---------------------------------------------------------------------------------------------
-# The traffic file and the call logs
+# The traffic file and the pinpad's records
 
 
-def call_log(path):
-    """The sizes of the driver's write calls, in order, and the number of its read calls."""
-    writes, reads = [], 0
-    with open(path, encoding="utf-8", errors="replace") as log:
-        for line in log:
-            if line.startswith("write("):
-                writes.append(int(line[6:line.index(")")]))
-            elif line.startswith("read("):
-                reads += 1
-    return writes, reads
-
-
-def match_writes(writes, blocks, lookahead=64):
-    """Pairs each write call, in order, with the next block not marked dropped of its size
-    (within `lookahead` such blocks). Returns (write number, block index) pairs, the write
-    calls without a block (missing from the file), and the blocks without a write call."""
-    passed = [i for i, (_, data, dropped) in enumerate(blocks) if not dropped]
-    matched, missing = [], []
-    position = 0
-    for number, size in enumerate(writes):
-        for k in range(position, min(position + lookahead, len(passed))):
-            if len(blocks[passed[k]][1]) == size:
-                matched.append((number, passed[k]))
-                position = k + 1
-                break
-        else:
-            missing.append(number)
-    unwritten = sorted(set(passed) - {block for _, block in matched})
-    return matched, missing, unwritten
+# A frame of the payment exchange (sim/pinpad_exchange.h) found in a run of blocks: the moment of
+# the block that completed it, its kind and sequence, the rejection's reason ('N' frames), and
+# how much of it the relay passed on: "all", "part" (some of its bytes were marked dropped) or
+# "none".
+Frame = collections.namedtuple("Frame", "moment kind sequence reason reached")
+REJECTIONS = {"C": "bytes that are no frame", "S": "a sequence out of order",
+              "K": "an unknown kind or a short body"}
 
 
 def frames(blocks):
-    """The whole frames in a run of blocks, in order: (moment of the block that completed it,
-    kind, sequence); and the count of stretches that do not read as frames."""
-    buffer = bytearray()
+    """The whole frames in a run of blocks (moment, bytes, dropped), in order; the count of
+    stretches that do not read as frames; and the bytes left over at the end."""
+    buffer, passed = bytearray(), bytearray()
     found, broken, resyncing = [], 0, False
 
     def lose(count):
@@ -290,9 +287,11 @@ def frames(blocks):
         broken += not resyncing
         resyncing = True
         del buffer[:count]
+        del passed[:count]
 
-    for moment, data, _ in blocks:
+    for moment, data, dropped in blocks:
         buffer += data
+        passed += (b"\0" if dropped else b"\1") * len(data)
         while buffer:
             start = buffer.find(0x02)
             if start != 0:
@@ -312,29 +311,35 @@ def frames(blocks):
             if check != buffer[3 + length]:
                 lose(1)
                 continue
-            found.append((moment, chr(buffer[3]), buffer[4]))
+            kind = chr(buffer[3])
+            reason = chr(buffer[5]) if kind == "N" and length > 2 else ""
+            relayed = passed[:length + 4].count(1)
+            reached = "all" if relayed == length + 4 else "part" if relayed else "none"
+            found.append(Frame(moment, kind, buffer[4], reason, reached))
             resyncing = False
             del buffer[:length + 4]
+            del passed[:length + 4]
     return found, broken, len(buffer)
 
 
 def answer_requests(requests, answers):
-    """Sets each answer frame against the earliest request it can answer (same kind in lower
-    case, same sequence, not later, in order). Returns the (request, answer) pairs, the
-    requests left without an answer and the answers that fit no request; the pinpad's
-    rejections ('N') are left aside. A request sent again after a time-out looks like the
-    first, so which of the two went unanswered is a guess."""
+    """Sets each answer frame against the earliest request it can answer (the same sequence, not
+    later, in order; an answer has its request's kind in lower case, the pinpad's rejection 'N'
+    may answer either kind). Returns the (request, answer) pairs, the requests left without an
+    answer and the answers that fit no request; a rejection of bytes that made no frame
+    (sequence 0) answers none. A request sent again after a time-out looks like the first, so
+    which of the two went unanswered is a guess."""
     pairs, unanswered, unexpected = [], [], []
     position = 0
     for answer in answers:
-        _, kind, sequence = answer
-        if kind == "N":
+        if answer.kind == "N" and answer.sequence == 0:
             continue
         for k in range(position, len(requests)):
-            if requests[k][1].lower() == kind and requests[k][2] == sequence \
-                    and requests[k][0] <= answer[0]:
+            request = requests[k]
+            if (answer.kind in ("N", request.kind.lower()) and request.sequence == answer.sequence
+                    and request.moment <= answer.moment):
                 unanswered += requests[position:k]
-                pairs.append((requests[k], answer))
+                pairs.append((request, answer))
                 position = k + 1
                 break
         else:
@@ -344,22 +349,62 @@ def answer_requests(requests, answers):
 
 
 class RunFigures:
-    """One run's traffic file against its driver's call log."""
+    """One run's traffic file against the simulated pinpad's record of the same process: every
+    byte the pinpad took is a <-- byte logged as relayed, and every <-- byte logged as relayed
+    is one it took; every byte its channel handed out is in one --> line, relayed or marked;
+    each once and in order. The answers that the relay passed on to the payment end too late
+    to be the answers to the requests waiting for them are picked out."""
 
     def __init__(self, program, run):
         self.program = program
         self.run = run
-        self.writes, self.reads = call_log(program.call_log)
-        self.matched, self.missing, self.unwritten = match_writes(self.writes, run.to_pinpad)
-        # Lines a killed program had not yet written: the write calls after the last one found.
-        last_matched = self.matched[-1][0] if self.matched else -1
-        self.lost_at_kill = [n for n in self.missing if program.status != 0 and n > last_matched]
-        # The answers: the call log gives only read's buffer size, so the answers are read
-        # from the file itself: every byte the relay read from the pinpad must be there, so
-        # the --> lines (dropped ones too) make whole frames, each answering a request.
-        self.requests, _, _ = frames([run.to_pinpad[block] for _, block in self.matched])
+        took, gave = read_record(program.record)
+        self.writes, self.reads = len(took), len(gave)
+        self.took, self.gave = b"".join(took), b"".join(gave)
+        relayed_to = [block for block in run.to_pinpad if not block[2]]
+        self.marked_to = sum(len(data) for _, data, dropped in run.to_pinpad if dropped)
+        self.to_pinpad, self.to_order = place(self.took, [(data, False)
+                                                           for _, data, _ in relayed_to])
+        self.relayed_to = b"".join(data for _, data, _ in relayed_to)
+        self.from_pinpad, self.from_order = place(self.gave, [(data, dropped) for _, data, dropped
+                                                              in run.from_pinpad])
+        # A killed program had no time to write its last lines: the bytes after the last one
+        # logged may be missing, nothing else. SIGTERM is no kill: the program ends in order.
+        self.killed = program.status != 0 and program.status != -signal.SIGTERM
+        self.lost_at_kill = (self.to_pinpad["tail"] + self.from_pinpad["tail"]) \
+            if self.killed else 0
+        # The exchange: requests are the frames that reached the pinpad, answers every frame it
+        # gave (marked ones too); each answer answers a request.
+        self.requests, _, _ = frames(relayed_to)
         self.answers, self.broken, self.left = frames(run.from_pinpad)
         self.pairs, self.unanswered, self.unexpected = answer_requests(self.requests, self.answers)
+        request_of = {id(answer): request for request, answer in self.pairs}
+        # (answer, its request or None, why it was stale or None) for every answer frame that
+        # reached the payment end in whole or in part.
+        self.passed_on = [(answer, request_of.get(id(answer)),
+                           self.staleness(request_of.get(id(answer)), answer))
+                          for answer in self.answers if answer.reached != "none"]
+
+    def staleness(self, request, answer):
+        """Why an answer passed on no longer answers the request waiting for it: it came after
+        the payment application's time-out for its request, or after the relay lost an end
+        (its state left "Работает") since the request reached the pinpad; None when it is in
+        time. (The request reached the pinpad after the payment application sent it, so an
+        answer later than the time-out after that is late for sure.)"""
+        if request is None:
+            return None
+        if answer.moment - request.moment > ANSWER_TIMEOUT:
+            return ("time-out", f"{answer.moment - request.moment:.1f} s after its request "
+                    "reached the pinpad")
+        for moment, text in self.run.states:
+            if request.moment < moment < answer.moment and not text.startswith(RUNNING):
+                return ("lost", f"passed on after the relay's state {text!r}, which came "
+                        f"{moment - request.moment:.1f} s after its request reached the pinpad")
+        return None
+
+    def stale(self, kind=None):
+        return [(answer, request, why) for answer, request, why in self.passed_on
+                if why and (kind is None or why[0] == kind)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -486,13 +531,16 @@ class Soak:
                          f"{len(self.programs)} times")
         self.note_recovery(runs)
         self.figures = [RunFigures(program, run) for program, run in zip(self.programs, runs)]
-        self.answered = sorted((a[0], r[0]) for f in self.figures for r, a in f.pairs)
+        self.answered = sorted((a.moment, r.moment) for f in self.figures for r, a in f.pairs)
+        self.passed_on = sorted((entry for f in self.figures for entry in f.passed_on),
+                                key=lambda entry: entry[0].moment)
         self.from_pinpad = sorted(m for run in runs for m, _, _ in run.from_pinpad)
         print(f"Soak: {self.duration / 60:g} min of payments, seed {self.seed}, "
               f"{self.per_run} payments a launch of the payment program; "
               f"pinpad think {SIMULATED_REGISTER['KOVREL_SIM_PINPAD_THINK']} ms, channel "
               f"{SIMULATED_REGISTER['KOVREL_SIM_CHANNEL_DELAY']} ms a call, link time-out "
-              f"{SIMULATED_REGISTER['KOVREL_SIM_LINK_TIMEOUT']} ms")
+              f"{SIMULATED_REGISTER['KOVREL_SIM_LINK_TIMEOUT']} ms; the payment application waits "
+              f"{ANSWER_TIMEOUT:g} s for each answer")
         self.report_faults()
         self.report_payments()
         self.report_programs()
@@ -570,6 +618,24 @@ class Soak:
                          f"{fault.kind} at {self.at(fault.start)}")
         return "; ".join(notes)
 
+    def exchange_error_cause(self, start, end):
+        """What an exchange error came from, as the traffic file shows it: the answer frames
+        passed on to the payment end within the payment's window. Returns a short name and the
+        detail."""
+        window = [entry for entry in self.passed_on if start <= entry[0].moment <= end]
+        for answer, _, why in window:
+            if why:
+                return "stale answer", f"a stale answer ({answer.kind} {answer.sequence}) {why[1]}"
+        for answer, _, _ in window:
+            if answer.kind == "N":
+                return "rejection", ("the pinpad rejected a request: "
+                                     + REJECTIONS.get(answer.reason, repr(answer.reason)))
+        for answer, _, _ in window:
+            if answer.reached == "part":
+                return "cut answer", (f"an answer ({answer.kind} {answer.sequence}) reached the "
+                                      "payment end cut short, part of it marked dropped")
+        return "unexplained", "no answer passed on in its window explains it"
+
     def report_payments(self):
         done = self.payments.done
         approved = [p for p in done if p[2].result == APPROVED]
@@ -591,12 +657,16 @@ class Soak:
                   f"max {times[-1]:.0f} ms")
         # Failures by the fault they met: during the fault itself, or in the relay's recovery
         # from it; the others are listed one by one.
-        blamed, others = {}, []
+        blamed, others, causes = {}, [], {}
         for start, end, payment in failed:
             during, after = self.overlapping(start, end)
             result = RESULT_NAMES.get(payment.result, str(payment.result))
+            cause = None
+            if payment.result == EXCHANGE_ERROR:
+                cause = self.exchange_error_cause(start, end)
+                causes[cause[0]] = causes.get(cause[0], 0) + 1
             if payment.result not in (TIMEOUT, UNAVAILABLE) or not (during or after):
-                others.append((start, end, payment, result, bool(during or after)))
+                others.append((start, end, payment, result, bool(during or after), cause))
             if during or after:
                 fault, when = (during[0], "during") if during else (after[0], "recovery")
                 counts = blamed.setdefault((fault.start, fault.kind, when), {})
@@ -607,13 +677,19 @@ class Soak:
                 results = ", ".join(f"{n} {name}" for name, n in sorted(counts.items()))
                 print(f"  {sum(counts.values()):>6}  {kind + ' at ' + self.at(start):32} "
                       f"{when:9} {results}")
+        exchange_errors = sum(causes.values())
+        print(f"  exchange errors {exchange_errors}"
+              + (": " + ", ".join(f"{n} {name}" for name, n in sorted(causes.items()))
+                 if causes else "") + "; stale answers passed on to the payment end "
+              f"{sum(1 for entry in self.passed_on if entry[2])}")
         if others:
             print("  FAILURES THAT BREAK THE RULE (in flight at a fault, ending in time-out or "
                   "unavailable):")
-        for start, end, payment, result, near in others:
+        for start, end, payment, result, near, cause in others:
             why = "" if near else "no fault overlapped it; "
+            notes = [text for text in (cause and cause[1], self.diagnose(start, end)) if text]
             print(f"    {clock(start, self.origin)} {result:15} {payment.milliseconds:6.0f} ms  "
-                  f"{why}{self.diagnose(start, end)}")
+                  f"{why}{'; '.join(notes)}")
             self.problem(f"the payment at {self.at(start)} ended with {result}"
                          + ("" if near else " with no fault overlapping it"))
 
@@ -624,39 +700,73 @@ class Soak:
         for program in self.programs:
             memory = [rss for _, rss in program.memory] or [0]
             status = program.status
-            shown = {0: "0 (orderly)", -signal.SIGTERM: "-15 (killed by SIGTERM)"}.get(status, status)
-            if status not in (0, -signal.SIGTERM):
-                self.problem(f"KovrelUtil {program.number}: {status}")
+            # SIGTERM asks for the orderly end: the status is 0, the traffic file complete.
+            shown = {0: "0 (orderly)",
+                     -signal.SIGTERM: "-15 (died of SIGTERM, no orderly end)"}.get(status, status)
+            if status != 0:
+                self.problem(f"KovrelUtil {program.number}: {shown}")
             print(f"  {program.number:<9} {clock(program.launched, self.origin)} "
                   f"{clock(program.terminated, self.origin)} {memory[0]:7d} kB {memory[-1]:7d} kB "
                   f"{max(memory):7d} kB  {shown}")
 
     def report_traffic(self, f):
         run, number = f.run, f.program.number
-        print(f"\nTraffic file, run {number} (KovrelUtil {number}) against the simulated "
-              "driver's call log:")
-        print(f"  <-- lines {len(run.to_pinpad)}, marked dropped "
-              f"{sum(d for _, _, d in run.to_pinpad)}; the pinpad's write calls {len(f.writes)}, "
-              f"with their line {len(f.matched)}, missing from the file {len(f.missing)}"
-              + (f" (of them {len(f.lost_at_kill)} in the killed program's last lines)"
-                 if f.lost_at_kill else ""))
-        print(f"  <-- lines not dropped that never reached a write call (queued when the link "
-              f"was found lost): {len(f.unwritten)}")
-        print(f"  --> lines {len(run.from_pinpad)}, marked dropped "
-              f"{sum(d for _, _, d in run.from_pinpad)}; the driver's read calls {f.reads} "
-              "(the call log does not say which returned bytes)")
-        rejections = sum(1 for a in f.answers if a[1] == "N")
-        print(f"  request frames written {len(f.requests)}, answer frames in the file "
-              f"{len(f.answers) - rejections} (+{rejections} rejections); --> stretches that are "
-              f"not whole frames {f.broken}, a frame cut at the end {f.left} bytes")
+        to, back = f.to_pinpad, f.from_pinpad
+        print(f"\nTraffic file, run {number} (KovrelUtil {number}), against the simulated pinpad's "
+              "record (bytes):")
+        print(f"  {'':16} {'pinpad':>9} {'relayed':>9} {'marked':>8} {'unaccounted':>12} "
+              f"{'twice':>6} {'from nowhere':>13}  lines (relayed/marked), record lines")
+        for name, record, figures, marked, blocks, calls in (
+                ("to the pinpad", f.took, to, f.marked_to, run.to_pinpad, f"{f.writes} in"),
+                ("from the pinpad", f.gave, back, back["marked"], run.from_pinpad,
+                 f"{f.reads} out")):
+            lines = sum(1 for block in blocks if not block[2])
+            print(f"  {name:16} {len(record):9} {figures['relayed']:9} {marked:8} "
+                  f"{figures['unaccounted']:12} {figures['twice']:6} {figures['foreign']:13}  "
+                  f"{lines}/{len(blocks) - lines}, {calls}")
+        print("  (pinpad: the bytes it took, and the bytes its channel handed out; unaccounted: "
+              "in the record and in no line; from nowhere: in a line and not in the record)")
+        if f.lost_at_kill:
+            print(f"  of the unaccounted, {f.lost_at_kill} bytes came after the last line the "
+                  "killed program wrote")
+        rejections = sum(1 for a in f.answers if a.kind == "N")
+        print(f"  request frames that reached the pinpad {len(f.requests)}, answer frames it gave "
+              f"{len(f.answers) - rejections} (+{rejections} rejections), "
+              f"{sum(1 for a in f.answers if a.reached == 'none')} of them all marked dropped and "
+              f"{sum(1 for a in f.answers if a.reached == 'part')} in part; stretches of its bytes "
+              f"that are not whole frames {f.broken}, a frame cut at the end {f.left} bytes")
         near = sum(1 for r in f.unanswered
-                   if self.near_fault(r[0]) or r[0] > f.program.terminated - 5)
-        print(f"  requests without an answer in the file {len(f.unanswered)}, {near} of them "
-              "during a fault, its recovery or the process's last 5 s (which of two equal "
-              "requests went unanswered is a guess)")
-        if len(f.missing) > len(f.lost_at_kill):
-            self.problem(f"run {number}: {len(f.missing) - len(f.lost_at_kill)} blocks the "
-                         "pinpad was handed are missing from the traffic file")
+                   if self.near_fault(r.moment) or r.moment > f.program.terminated - 5)
+        print(f"  requests without an answer {len(f.unanswered)}, {near} of them during a fault, "
+              "its recovery or the process's last 5 s (which of two equal requests went "
+              "unanswered is a guess)")
+        late, lost = f.stale("time-out"), f.stale("lost")
+        print(f"  answers passed on to the payment end after their request's time-out "
+              f"({ANSWER_TIMEOUT:g} s): {len(late)}; after the relay lost an end: {len(lost)}")
+        for answer, _, why in (late + lost)[:5]:
+            print(f"    {clock(answer.moment, self.origin)} {answer.kind} {answer.sequence}: "
+                  f"{why[1]}")
+
+        # Every byte once and in order, each way.
+        took = f.took[:len(f.relayed_to)] if f.killed else f.took
+        if f.relayed_to != took:
+            self.problem(f"run {number}: the {len(f.relayed_to)} bytes logged as relayed to the "
+                         f"pinpad are not the {len(f.took)} it took, byte for byte: they part at "
+                         f"byte {first_difference(f.relayed_to, took)} ({to['unaccounted']} of "
+                         f"its bytes in no line, {to['twice']} logged twice, {to['foreign']} "
+                         "from nowhere" + (f"; {f.to_order})" if f.to_order else ")"))
+        unaccounted = back["unaccounted"] - (back["tail"] if f.killed else 0)
+        if unaccounted:
+            self.problem(f"run {number}: {unaccounted} bytes the pinpad's channel handed out are "
+                         "in no line of the traffic file")
+        if back["twice"]:
+            self.problem(f"run {number}: {back['twice']} bytes from the pinpad logged twice")
+        if back["foreign"]:
+            self.problem(f"run {number}: {back['foreign']} bytes logged from the pinpad that its "
+                         "channel never handed out")
+        if back["disordered"]:
+            self.problem(f"run {number}: {back['disordered']} bytes from the pinpad logged out of "
+                         f"order, {back['relayed disordered']} of them relayed ({f.from_order})")
         if run.lost_lines:
             self.problem(f"run {number}: the traffic file lost lines: {run.lost_lines}")
         if f.broken:
@@ -664,10 +774,14 @@ class Soak:
                          "traffic file do not read as frames (bytes missing?)")
         if f.unexpected:
             self.problem(f"run {number}: {len(f.unexpected)} answers in the traffic file fit no "
-                         f"request written: {f.unexpected[:5]}")
+                         f"request that reached the pinpad: {f.unexpected[:5]}")
+        if lost:
+            self.problem(f"run {number}: {len(lost)} stale answers passed on to the payment end "
+                         "after the relay lost an end, the first at "
+                         f"{self.at(lost[0][0].moment)}")
 
     def near_fault(self, moment):
-        # A block is stamped as it comes from the port, a moment before the pinpad is called.
+        # A request is stamped once the pinpad took it, a moment after the payment end sent it.
         return any(f.start - 1 <= moment <= f.recovered() + 1 for f in self.faults)
 
     def report_recovery(self):
@@ -708,6 +822,9 @@ def main():
                         help="the lost link's time-out (default %s ms)"
                         % SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"])
     options = parser.parse_args()
+    # The simulated driver ignores a time outside this range and keeps its own.
+    if options.link_timeout is not None and not 0 <= options.link_timeout <= 3600000:
+        parser.error("--link-timeout: 0 to 3600000 ms")
     if options.link_timeout is not None:
         global LINK_TIMEOUT
         SIMULATED_REGISTER["KOVREL_SIM_LINK_TIMEOUT"] = str(options.link_timeout)

@@ -51,6 +51,7 @@ from gi.repository import GLib
 
 import chain
 import desktop
+from byteaccount import first_difference, place, read_record
 from trafficfile import read_traffic
 
 RUNNING = "Работает"
@@ -194,22 +195,6 @@ class Sender(threading.Thread):
     def stop(self):
         self.halt.set()
         self.join(10)
-
-
-def read_record(path):
-    """The simulated pinpad's record: the blocks it took and those its channel gave, in order.
-    A last line without its line feed is still being written, and left for the next look."""
-    took, gave = [], []
-    if os.path.exists(path):
-        with open(path, encoding="ascii") as record:
-            for line in record:
-                if not line.endswith("\n"):
-                    break
-                kind, size, digits = line.split()
-                data = bytes.fromhex(digits)
-                assert len(data) == int(size), line[:80]
-                (took if kind == "in" else gave).append(data)
-    return took, gave
 
 
 class Program:
@@ -441,52 +426,6 @@ SCENARIOS = [
 
 # ---------------------------------------------------------------------------------------------
 # The reconciliation
-
-
-def free_place(stream, taken, data, start):
-    """The first place from `start` where `data` lies in `stream` with no block placed on any of
-    it; -1 when there is none."""
-    at = stream.find(data, start)
-    while at >= 0 and taken.find(1, at, at + len(data)) >= 0:
-        at = stream.find(data, at + 1)
-    return at
-
-
-def place(stream, blocks):
-    """Finds each logged block (bytes, dropped) in the stream it came from, in the file's order:
-    at the place the previous one ended, or else at the first place no other block took. Blocks
-    found only where others already are were logged twice; blocks not found at all are bytes
-    from nowhere. Returns the figures and the first place the file's order broke."""
-    taken = bytearray(len(stream))
-    cursor = 0
-    figures = {"relayed": 0, "marked": 0, "twice": 0, "foreign": 0}
-    broken = None
-    for number, (data, dropped) in enumerate(blocks):
-        size = len(data)
-        at = free_place(stream, taken, data, cursor)
-        if at != cursor:
-            at = free_place(stream, taken, data, 0)
-        if at >= 0:
-            taken[at:at + size] = b"\x01" * size
-            figures["marked" if dropped else "relayed"] += size
-            if at != cursor and broken is None:
-                broken = f"line {number + 1} ({size} bytes) belongs at byte {at}, not {cursor}"
-            cursor = at + size
-            continue
-        kind = "twice" if stream.find(data) >= 0 else "foreign"
-        figures[kind] += size
-        if broken is None:
-            broken = f"line {number + 1} ({size} bytes) " + (
-                "repeats bytes logged before" if kind == "twice" else "is not in the stream")
-    figures["unaccounted"] = len(stream) - sum(taken)
-    return figures, broken
-
-
-def first_difference(a, b):
-    for i, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            return i
-    return min(len(a), len(b))
 
 
 class Direction:
