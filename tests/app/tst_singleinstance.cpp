@@ -1,5 +1,6 @@
 // One copy per settings store and user: a second launch of the real program shows the first
-// copy's window and ends; every shell of the user finds the same copy, whatever its environment;
+// copy's window and ends; every shell of the user finds the same copy, whatever its environment
+// and whether the user has a login session then or had one when the copy started;
 // a copy killed outright leaves nothing that blocks the next; copies with stores of their own do
 // not meet; another user's files of the same names neither block nor fool a launch; the copy's
 // socket takes short requests only.
@@ -105,9 +106,17 @@ private:
         return SingleInstance(store).activateFirst(60000);
     }
     // Starts `program` with `arguments` in `process`, as the account `id` unless that is this
-    // process's user, with `home` as its home.
+    // process's user, with `home` as its HOME; with `database` as its password database when
+    // one is given (the account's entry, and so its home there).
     static void launchAs(KovrelProcess &process, uint id, const QString &home,
-                         const QStringList &arguments, const QString &program = KOVRELUTIL_PATH);
+                         const QStringList &arguments, const QString &database = QString(),
+                         const QString &program = KOVRELUTIL_PATH);
+    // Gives the account `user` the home `folder` in a password database kept there (the folder
+    // of its copies' lock comes from it); the database's path.
+    QString homeIn(const QTemporaryDir &folder) const;
+    // A home's path short enough for the socket's path in it to fit a local socket's name,
+    // whatever the application's name (which temporary folders take by default).
+    static QString homeTemplate() { return QDir::tempPath() + QStringLiteral("/home-XXXXXX"); }
 
     QTemporaryDir config;
     QString settingsFile;
@@ -118,16 +127,29 @@ private:
 };
 
 void tst_SingleInstance::launchAs(KovrelProcess &process, uint id, const QString &home,
-                                  const QStringList &arguments, const QString &program)
+                                  const QStringList &arguments, const QString &database,
+                                  const QString &program)
 {
     QProcessEnvironment environment = process.processEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
-    if (id == ::geteuid())
+    if (id == ::geteuid()) {
         process.launch(arguments, program);
-    else
-        process.launch(accountOptions(id) + QStringList{program} + arguments,
-                       QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+        return;
+    }
+    QStringList command = QStringList{QStringLiteral("setpriv")} + accountOptions(id)
+        + QStringList{program} + arguments;
+    if (!database.isEmpty())
+        command = withPasswordDatabase(database) + command;
+    process.launch(command.mid(1), QStandardPaths::findExecutable(command.first()));
+}
+
+QString tst_SingleInstance::homeIn(const QTemporaryDir &folder) const
+{
+    const QString database = folder.filePath(QStringLiteral("passwd"));
+    return giveTo(folder.path(), user) && writePasswordDatabase(database, user, folder.path())
+        ? database
+        : QString();
 }
 
 void tst_SingleInstance::initTestCase()
@@ -451,40 +473,56 @@ void tst_SingleInstance::privateFolder()
 
 void tst_SingleInstance::sameCopyFromEveryShell_data()
 {
-    QTest::addColumn<bool>("account");       // the test's own account runs it, not this user
-    QTest::addColumn<bool>("runtimeFolder"); // the account has /run/user/<uid>
+    // The test's own account runs it, with a home in the password database; else this user.
+    QTest::addColumn<bool>("account");
+    // The account has /run/user/<uid> when the copy starts, and when it is asked.
+    QTest::addColumn<bool>("runtimeAtStart");
+    QTest::addColumn<bool>("runtimeWhenAsked");
     QTest::addColumn<bool>("bare"); // asked with an empty environment, else another session's
 
     // The copy runs in a session with its own XDG_RUNTIME_DIR and TMPDIR; the user asks from
     // env -i, or from a shell of another session.
-    QTest::newRow("asked from env -i") << false << false << true;
-    QTest::newRow("asked from another session") << false << false << false;
+    QTest::newRow("asked from env -i") << false << false << false << true;
+    QTest::newRow("asked from another session") << false << false << false << false;
     // As root: the till's account logged in (with /run/user/<uid>), asked through su from
     // root's shell, which keeps root's environment; and without a login, asked from cron.
-    QTest::newRow("account logged in, asked through su") << true << true << false;
-    QTest::newRow("account without a login, asked from cron") << true << false << true;
+    QTest::newRow("account logged in, asked through su") << true << true << true << false;
+    QTest::newRow("account without a login, asked from cron") << true << false << false << true;
+    // The user's day: a copy started before the first login (cron @reboot, a service) and the
+    // desktop's autostart in the login session that follows; a copy left running by nohup
+    // after the last session ended, which takes /run/user/<uid> with it, and cron's later.
+    QTest::newRow("a copy started without a login session is found by one started in a session")
+        << true << false << true << false;
+    QTest::newRow("a copy that outlived the user's sessions is found from cron")
+        << true << true << false << true;
 }
 
 void tst_SingleInstance::sameCopyFromEveryShell()
 {
     QFETCH(bool, account);
-    QFETCH(bool, runtimeFolder);
+    QFETCH(bool, runtimeAtStart);
+    QFETCH(bool, runtimeWhenAsked);
     QFETCH(bool, bare);
 
     if (account && ::geteuid() != 0)
         QSKIP("The copy of another account runs through setpriv, which needs the superuser");
-    if (account && runtimeFolder && !QFileInfo(QStringLiteral("/run/user")).isDir())
+    if (account && (runtimeAtStart || runtimeWhenAsked)
+        && !QFileInfo(QStringLiteral("/run/user")).isDir())
         QSKIP("No /run/user on this system");
     const uint id = account ? user : ::geteuid();
+    // HOME, and the store's folder; the account's home in the password database is another.
     QTemporaryDir home;
+    QTemporaryDir accountHome(homeTemplate());
     QTemporaryDir session;
     QTemporaryDir otherSession;
-    QVERIFY(home.isValid() && session.isValid() && otherSession.isValid());
+    QVERIFY(home.isValid() && accountHome.isValid() && session.isValid() && otherSession.isValid());
     QVERIFY(makeFolder(session.filePath("runtime"), 0700, id)
             && makeFolder(session.filePath("tmp"), 01777, id)
             && makeFolder(otherSession.filePath("runtime"), 0700, ::geteuid())
             && makeFolder(otherSession.filePath("tmp"), 01777, ::geteuid()));
     QVERIFY(giveTo(home.path(), id) && giveTo(session.path(), id));
+    const QString database = account ? homeIn(accountHome) : QString();
+    QVERIFY(!account || !database.isEmpty());
     QString folder;
     // The folders of the test's own account are removed after.
     const auto removeFolders = qScopeGuard([account, id] {
@@ -493,28 +531,35 @@ void tst_SingleInstance::sameCopyFromEveryShell()
             QDir(fallbackFolder(id)).removeRecursively();
         }
     });
+    // The account's runtime folder as the system makes it at login, and removes it with the
+    // last session.
+    const auto setRuntimeFolder = [id](bool made) {
+        return made ? QFileInfo::exists(userRuntimeFolder(id))
+                || makeFolder(userRuntimeFolder(id), 0700, id)
+                    : QDir(userRuntimeFolder(id)).removeRecursively();
+    };
     if (account) {
-        // The account's runtime folder as the system makes it at login.
         QVERIFY(!QFileInfo::exists(userRuntimeFolder(id)));
-        if (runtimeFolder)
-            QVERIFY(makeFolder(userRuntimeFolder(id), 0700, id));
-        folder = runtimeFolder ? userRuntimeFolder(id) : fallbackFolder(id);
+        QVERIFY(setRuntimeFolder(runtimeAtStart));
+        // The one the account's home holds, at every moment.
+        folder = accountHome.filePath(QStringLiteral(".local/state/kovrelutil"));
     } else {
         QString reason;
         folder = SingleInstance::privateFolder(&reason);
         QVERIFY2(!folder.isEmpty(), qPrintable(reason));
     }
-    const auto inSession = [](QProcessEnvironment environment, const QString &session) {
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
-        environment.insert(QStringLiteral("TMPDIR"), session + QStringLiteral("/tmp"));
-        return environment;
-    };
+    const auto inSession
+        = [](QProcessEnvironment environment, const QString &runtime, const QString &temporary) {
+              environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+              environment.insert(QStringLiteral("TMPDIR"), temporary);
+              return environment;
+          };
     // Runs the program as the user with `arguments`; its exit status and what it printed.
     const auto run = [&](const QProcessEnvironment &environment, const QStringList &arguments,
                          QString *output) {
         KovrelProcess program(home.path());
         program.setProcessEnvironment(environment);
-        launchAs(program, id, home.path(), arguments);
+        launchAs(program, id, home.path(), arguments, database);
         if (!program.finishes())
             return -1;
         *output
@@ -523,20 +568,24 @@ void tst_SingleInstance::sameCopyFromEveryShell()
     };
 
     KovrelProcess copy(home.path());
-    const QProcessEnvironment copyEnvironment
-        = inSession(copy.processEnvironment(), session.path());
+    const QProcessEnvironment copyEnvironment = inSession(
+        copy.processEnvironment(), session.filePath("runtime"), session.filePath("tmp"));
     copy.setProcessEnvironment(copyEnvironment);
-    launchAs(copy, id, home.path(), {"--minimized"});
+    launchAs(copy, id, home.path(), {"--minimized"}, database);
     QString output;
     QTRY_COMPARE_WITH_TIMEOUT(run(copyEnvironment, {"--status"}, &output), 0, 60000);
 
+    // The moment of the question: the account has logged in since, or logged out.
+    if (account)
+        QVERIFY(setRuntimeFolder(runtimeWhenAsked));
     QProcessEnvironment asking;
     if (bare) {
         // Only what names the store and lets a second launch open its window.
         asking.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
         asking.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     } else {
-        asking = inSession(copy.processEnvironment(), otherSession.path());
+        asking = inSession(copy.processEnvironment(), otherSession.filePath("runtime"),
+                           otherSession.filePath("tmp"));
     }
     QCOMPARE(run(asking, {"--status"}, &output), 0);
     QVERIFY2(output.startsWith(QStringLiteral("Состояние: ")), qPrintable(output));
@@ -557,6 +606,7 @@ void tst_SingleInstance::otherUsersFiles_data()
 {
     QTest::addColumn<QString>("script"); // run by the other user; empty: a copy of the program
     QTest::addColumn<QString>("socket"); // where its socket shows; %1: the store's public name
+    QTest::addColumn<bool>("userHome"); // the user has a home in the password database
     QTest::addColumn<bool>("protectedCopy"); // the user's copy keeps a second one out
 
     // Run by the other user with the shared folder, the public name and this host's name: a
@@ -566,26 +616,31 @@ void tst_SingleInstance::otherUsersFiles_data()
         "printf '%s\\nsocat\\n%s\\n' $$ \"$3\" > \"$1.lock\" && chmod 600 \"$1.lock\" && "
         "exec socat UNIX-LISTEN:\"$2\",mode=777,fork SYSTEM:'echo shown'");
 
+    // The user without a home, so with the fallback folder in the shared /tmp.
     QTest::newRow("another user's copy of the program")
-        << QString() << fallbackFolder(other) + "/%1.socket" << true;
+        << QString() << fallbackFolder(other) + "/%1.socket" << false << true;
     // The names anybody can work out, in the shared folder.
     QTest::newRow("another user's lock and socket")
         << "cd \"$0\" && set -- \"$1\" \"$1.socket\" \"$2\" && " + impostor << "/tmp/%1.socket"
-        << true;
-    // Without a runtime folder (no login), the program makes a folder of its own in the shared
-    // one: another user may have made one of that name first.
-    QTest::newRow("another user's folder in place of the program's")
-        << QStringLiteral("mkdir -m 777 \"$0/kovrelutil-%1\" && cd \"$0/kovrelutil-%1\" && "
-                          "set -- \"$1\" \"$1.socket\" \"$2\" && ")
-                .arg(user)
-            + impostor
-        << fallbackFolder(user) + "/%1.socket" << false;
+        << false << true;
+    // Another user makes the fallback folder of the user's name first: a user with a home
+    // never looks there; without one, the program runs unprotected and says so.
+    const QString takenFolder
+        = QStringLiteral("mkdir -m 777 \"$0/kovrelutil-%1\" && cd \"$0/kovrelutil-%1\" && "
+                         "set -- \"$1\" \"$1.socket\" \"$2\" && ")
+              .arg(user)
+        + impostor;
+    QTest::newRow("another user's folder in place of the fallback, user with a home")
+        << takenFolder << fallbackFolder(user) + "/%1.socket" << true << true;
+    QTest::newRow("another user's folder in place of the fallback, user without a home")
+        << takenFolder << fallbackFolder(user) + "/%1.socket" << false << false;
 }
 
 void tst_SingleInstance::otherUsersFiles()
 {
     QFETCH(QString, script);
     QFETCH(QString, socket);
+    QFETCH(bool, userHome);
     QFETCH(bool, protectedCopy);
 
     if (::geteuid() != 0)
@@ -597,6 +652,9 @@ void tst_SingleInstance::otherUsersFiles()
     QVERIFY(home.isValid() && logs.isValid());
     QVERIFY(giveTo(home.path(), user) && giveTo(logs.path(), user));
     QVERIFY(!QFileInfo::exists(userRuntimeFolder(user)));
+    QTemporaryDir accountHome(homeTemplate());
+    const QString database = userHome ? homeIn(accountHome) : QString();
+    QVERIFY(!userHome || !database.isEmpty());
     const QString name = publicName(storeIn(home));
     const auto removeFiles = qScopeGuard([this, name] {
         QDir(fallbackFolder(user)).removeRecursively();
@@ -610,13 +668,14 @@ void tst_SingleInstance::otherUsersFiles()
         launchAs(others, other, QDir::tempPath(), {"--minimized"});
     else
         launchAs(others, other, QDir::tempPath(),
-                 {"-c", script, "/tmp", name, QSysInfo::machineHostName()}, "/bin/sh");
+                 {"-c", script, "/tmp", name, QSysInfo::machineHostName()}, QString(),
+                 QStringLiteral("/bin/sh"));
     QTRY_VERIFY2_WITH_TIMEOUT(socketOf(socket.arg(name), other), qPrintable(others.errorText()),
                               60000);
 
     // The user's launch runs, with its window and its traffic file...
     KovrelProcess first(home.path());
-    launchAs(first, user, home.path(), {"--minimized", "--traffic-log", logs.path()});
+    launchAs(first, user, home.path(), {"--minimized", "--traffic-log", logs.path()}, database);
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Журнал начат")), 60000);
     QCOMPARE(first.state(), QProcess::Running);
@@ -625,7 +684,7 @@ void tst_SingleInstance::otherUsersFiles()
     if (protectedCopy) {
         // ...and is the copy that a second launch of the user finds.
         KovrelProcess second(home.path());
-        launchAs(second, user, home.path(), {});
+        launchAs(second, user, home.path(), {}, database);
         QVERIFY(second.finishes());
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(second.errorText().contains(shownText));
