@@ -55,6 +55,15 @@ bool makeFolder(const QString &path, int mode, uint owner)
         && ::chown(QFile::encodeName(path).constData(), owner, uid_t(-1)) == 0;
 }
 
+// A folder a test makes beforehand: its mode (-1: none), whether another user's rather than
+// the user's whose folders are looked for, and whether a link to it stands in its place.
+struct Made
+{
+    int mode = -1;
+    bool others = false;
+    bool link = false;
+};
+
 // The program's fallback folder for the user `id`, and the user's runtime folder.
 QString fallbackFolder(uint id)
 {
@@ -66,6 +75,8 @@ QString userRuntimeFolder(uint id)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Made)
 
 class tst_SingleInstance : public QObject
 {
@@ -391,84 +402,160 @@ void tst_SingleInstance::unfinishedRequestDropped()
 
 void tst_SingleInstance::privateFolder_data()
 {
-    // The user's runtime folder (<runtime base>/<uid>): made with the mode and owner below, or
-    // a link to such a folder; -1: none.
-    QTest::addColumn<int>("runtimeMode");
-    QTest::addColumn<uint>("runtimeOwner");
-    QTest::addColumn<bool>("runtimeLink");
-    // The program's own folder (<temporary base>/kovrelutil-<uid>), made beforehand likewise.
-    QTest::addColumn<int>("ownMode");
-    QTest::addColumn<uint>("ownOwner");
-    QTest::addColumn<bool>("ownLink");
-    QTest::addColumn<QString>("found"); // "runtime", "own" or "" (none)
+    // The user's home in the password database (none when not made); the program's folder in
+    // it (<home>/.local/state/kovrelutil), made beforehand likewise.
+    QTest::addColumn<Made>("home");
+    QTest::addColumn<Made>("state");
+    // The length the socket's path in the home's folder comes to; 0: a short home.
+    QTest::addColumn<int>("socketPath");
+    // The user's runtime folder (<runtime base>/<uid>), and the program's fallback folder
+    // (<temporary base>/kovrelutil-<uid>).
+    QTest::addColumn<Made>("runtime");
+    QTest::addColumn<Made>("own");
+    QTest::addColumn<QString>("found"); // "home", "runtime", "own" or "" (none)
 
-    const uint me = ::geteuid();
-    QTest::newRow("user's runtime folder") << 0700 << me << false << -1 << me << false << "runtime";
+    const Made none;
+    const Made home{0755};
+    const Made closed{0700};
+    const Made closedLink{0700, false, true};
+    const Made closedOthers{0700, true};
+
+    // In the home, whatever else there is.
+    QTest::newRow("home, made anew beside a runtime folder")
+        << home << none << 0 << closed << none << "home";
+    QTest::newRow("home, from before") << home << closed << 0 << none << none << "home";
+    QTest::newRow("home, open to eyes") << home << Made{0755} << 0 << none << none << "home";
+    QTest::newRow("home a link to the user's folder")
+        << Made{0755, false, true} << none << 0 << none << none << "home";
+    QTest::newRow("home as deep as a socket's name allows")
+        << home << none << 107 << none << none << "home";
+    // Made by the user (or left by a program of the user's): the home has it wrong at every
+    // moment, so there is none rather than one that depends on the moment.
+    QTest::newRow("home, open to writers") << home << Made{0777} << 0 << closed << none << "";
+    QTest::newRow("home, group may write") << home << Made{0770} << 0 << none << none << "";
+    QTest::newRow("home, a link") << home << closedLink << 0 << closed << none << "";
+    QTest::newRow("home, another user's") << home << closedOthers << 0 << none << none << "";
+    // A home that cannot hold it: the fallbacks, as without a home.
+    QTest::newRow("home of another user")
+        << Made{0755, true} << none << 0 << closed << none << "runtime";
+    QTest::newRow("home the user may not write")
+        << Made{0555} << none << 0 << none << none << "own";
+    QTest::newRow("home a byte too deep for a socket's name")
+        << home << none << 108 << closed << none << "runtime";
+
+    // No home (a service's account).
+    QTest::newRow("user's runtime folder") << none << none << 0 << closed << none << "runtime";
     QTest::newRow("runtime folder open to others")
-        << 0755 << me << false << -1 << me << false << "own";
+        << none << none << 0 << Made{0755} << none << "own";
     QTest::newRow("runtime folder of another user")
-        << 0700 << other << false << -1 << me << false << "own";
-    QTest::newRow("runtime folder a link") << 0700 << me << true << -1 << me << false << "own";
-    QTest::newRow("no runtime folder") << -1 << me << false << -1 << me << false << "own";
-    QTest::newRow("own folder from before") << -1 << me << false << 0700 << me << false << "own";
-    QTest::newRow("own folder open to eyes") << -1 << me << false << 0755 << me << false << "own";
-    QTest::newRow("own folder open to writers") << -1 << me << false << 0777 << me << false << "";
-    QTest::newRow("own folder, group may write") << -1 << me << false << 0770 << me << false << "";
-    QTest::newRow("another user's folder") << -1 << me << false << 0700 << other << false << "";
-    QTest::newRow("link to a folder") << -1 << me << false << 0700 << me << true << "";
+        << none << none << 0 << closedOthers << none << "own";
+    QTest::newRow("runtime folder a link") << none << none << 0 << closedLink << none << "own";
+    QTest::newRow("no runtime folder") << none << none << 0 << none << none << "own";
+    QTest::newRow("own folder from before") << none << none << 0 << none << closed << "own";
+    QTest::newRow("own folder open to eyes") << none << none << 0 << none << Made{0755} << "own";
+    QTest::newRow("own folder open to writers") << none << none << 0 << none << Made{0777} << "";
+    QTest::newRow("own folder, group may write") << none << none << 0 << none << Made{0770} << "";
+    QTest::newRow("another user's folder") << none << none << 0 << none << closedOthers << "";
+    QTest::newRow("link to a folder") << none << none << 0 << none << closedLink << "";
 }
 
 void tst_SingleInstance::privateFolder()
 {
-    QFETCH(int, runtimeMode);
-    QFETCH(uint, runtimeOwner);
-    QFETCH(bool, runtimeLink);
-    QFETCH(int, ownMode);
-    QFETCH(uint, ownOwner);
-    QFETCH(bool, ownLink);
+    QFETCH(Made, home);
+    QFETCH(Made, state);
+    QFETCH(int, socketPath);
+    QFETCH(Made, runtime);
+    QFETCH(Made, own);
     QFETCH(QString, found);
 
-    if ((runtimeOwner != ::geteuid() || ownOwner != ::geteuid()) && ::geteuid() != 0)
+    // As root, the folders are looked for as the test's account: the superuser may write into
+    // any folder, and a user's own folders are not made by root.
+    const bool root = ::geteuid() == 0;
+    const uint me = root ? user : ::geteuid();
+    if (!root && (home.others || state.others || runtime.others || own.others))
         QSKIP("Another user's folder is made by handing it over, which needs the superuser");
-    // The bases as the system has them, /run/user and /tmp (writable by all, sticky).
-    QTemporaryDir place;
+    // The bases as the system has them, /run/user and /tmp (writable by all, sticky), in a
+    // place whose path leaves room for a home's.
+    QTemporaryDir place(homeTemplate());
     QVERIFY(place.isValid());
+    QVERIFY(QFile::setPermissions(place.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther));
     const QString runtimeBase = place.filePath(QStringLiteral("run/user"));
     const QString temporaryBase = place.filePath(QStringLiteral("tmp"));
     QVERIFY(makeFolder(runtimeBase, 0755, ::geteuid()));
     QVERIFY(makeFolder(temporaryBase, 01777, ::geteuid()));
-    const auto put = [&place](const QString &path, int mode, uint owner, bool link) {
-        if (mode < 0)
+    const auto put = [&](const QString &path, const Made &made) {
+        if (made.mode < 0)
             return true;
-        if (!link)
-            return makeFolder(path, mode, owner);
+        const uint owner = made.others ? other : me;
+        if (!made.link)
+            return makeFolder(path, made.mode, owner);
         const QString elsewhere = place.filePath(QFileInfo(path).fileName() + ".elsewhere");
-        return makeFolder(elsewhere, mode, owner) && QFile::link(elsewhere, path);
+        return makeFolder(elsewhere, made.mode, owner) && QFile::link(elsewhere, path);
     };
-    const QString runtime = QDir(runtimeBase).filePath(QString::number(::geteuid()));
-    const QString own
-        = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
-    QVERIFY(put(runtime, runtimeMode, runtimeOwner, runtimeLink));
-    QVERIFY(put(own, ownMode, ownOwner, ownLink));
+    // A home deep enough for the socket's path in it to come to `socketPath`.
+    const QString inHome = QStringLiteral("/.local/state/kovrelutil/") + publicName(settingsFile)
+        + QStringLiteral(".socket");
+    const qsizetype homeName = socketPath == 0
+        ? 4
+        : socketPath - QFile::encodeName(place.path()).size() - 1 - inHome.size();
+    QVERIFY(homeName > 0);
+    const QString homeFolder = place.filePath(QString(homeName, QLatin1Char('h')));
+    QVERIFY(socketPath == 0 || QFile::encodeName(homeFolder + inHome).size() == socketPath);
+    const QString stateFolder = homeFolder + QStringLiteral("/.local/state/kovrelutil");
+    const QString runtimeFolder = QDir(runtimeBase).filePath(QString::number(me));
+    const QString ownFolder = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(me));
+    QVERIFY(put(homeFolder, home));
+    if (state.mode >= 0) {
+        // Its parents the user's, as any program of the user's makes them.
+        QVERIFY(QDir(homeFolder).mkpath(QStringLiteral(".local/state")));
+        QVERIFY(giveTo(homeFolder, me));
+        QVERIFY(put(stateFolder, state));
+    }
+    QVERIFY(put(runtimeFolder, runtime));
+    QVERIFY(put(ownFolder, own));
 
     QString reason;
-    const QString folder = SingleInstance::privateFolder(runtimeBase, temporaryBase, &reason);
+    QString folder;
+    {
+        const auto backToRoot = qScopeGuard([root] {
+            if (root && (::seteuid(0) != 0 || ::setegid(0) != 0))
+                qFatal("cannot take the superuser back");
+        });
+        if (root)
+            QVERIFY(::setegid(me) == 0 && ::seteuid(me) == 0);
+        folder = SingleInstance::privateFolder(homeFolder, runtimeBase, temporaryBase, &reason);
+    }
 
-    const QString expected = found == QLatin1String("runtime") ? runtime
-        : found == QLatin1String("own")                        ? own
-                                                               : QString();
+    const QString expected = found == QLatin1String("home") ? stateFolder
+        : found == QLatin1String("runtime")                 ? runtimeFolder
+        : found == QLatin1String("own")                     ? ownFolder
+                                                            : QString();
     QCOMPARE(folder, expected);
     QCOMPARE(reason.isEmpty(), !expected.isEmpty());
     if (expected.isEmpty()) {
-        QVERIFY2(reason.contains(own), qPrintable(reason));
+        // The reason names the folder refused: the home's when it had one made, else the own.
+        QVERIFY2(reason.contains(state.mode >= 0 ? stateFolder : ownFolder), qPrintable(reason));
         return;
     }
     // Only the user may enter, whatever was there before.
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
     QVERIFY(S_ISDIR(status.st_mode));
-    QCOMPARE(uint(status.st_uid), ::geteuid());
+    QCOMPARE(uint(status.st_uid), me);
     QCOMPARE(int(status.st_mode & 07777), 0700);
+    if (found == QLatin1String("home") && state.mode < 0) {
+        // The parents it made are the user's, with the user's default mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        for (const QString &parent : {homeFolder + "/.local", homeFolder + "/.local/state"}) {
+            QCOMPARE(::lstat(QFile::encodeName(parent).constData(), &status), 0);
+            QCOMPARE(uint(status.st_uid), me);
+            QCOMPARE(int(status.st_mode & 07777), int(0777 & ~mask));
+        }
+    }
 }
 
 void tst_SingleInstance::sameCopyFromEveryShell_data()
