@@ -49,7 +49,7 @@ QString inFolder(const QString &folder, const QString &name)
 SingleInstance::SingleInstance(const QString &settingsFile, QObject *parent)
     : QObject(parent)
     , folder(privateFolder(&error))
-    , server(inFolder(folder, baseName(settingsFile) + QStringLiteral(".socket")))
+    , server(socketPath(folder, settingsFile))
     , lock(inFolder(folder, baseName(settingsFile) + QStringLiteral(".lock")))
 {
     // The first copy runs for days: only a dead owner makes the lock stale, never its age.
@@ -59,6 +59,11 @@ SingleInstance::SingleInstance(const QString &settingsFile, QObject *parent)
 }
 
 SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPath(const QString &folder, const QString &settingsFile)
+{
+    return inFolder(folder, baseName(settingsFile) + QStringLiteral(".socket"));
+}
 
 bool SingleInstance::claim()
 {

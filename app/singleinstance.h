@@ -15,9 +15,9 @@ QT_END_NAMESPACE
 // One running copy of the program per settings store and user. The first copy holds a lock
 // file and answers on a local socket; a later copy asks it to show its window and ends. Both
 // live in the user's private folder (privateFolder()), found the same way from every shell of
-// the user, so another user's files can neither keep a copy from starting nor answer in its
-// place; their names derive from the store's location, so copies with stores of their own (a
-// demonstration, a test) never meet. A lock left by a copy that died is taken over.
+// the user at every moment, so another user's files can neither keep a copy from starting nor
+// answer in its place; their names derive from the store's location, so copies with stores of
+// their own (a demonstration, a test) never meet. A lock left by a copy that died is taken over.
 //
 //     SingleInstance instance(QSettings().fileName());
 //     if (!instance.claim())
@@ -71,15 +71,18 @@ public:
     static void bringToFront(QWidget *window);
 
     // The folder of the lock and the socket, the same from every shell of the user whatever
-    // its environment. Empty, with `reason` set, when there is no such folder. Platform code:
-    // singleinstance_unix.cpp, singleinstance_win.cpp.
+    // its environment, with a login session or without. Empty, with `reason` set, when there is
+    // no such folder. Platform code: singleinstance_unix.cpp, singleinstance_win.cpp.
     static QString privateFolder(QString *reason);
 #ifndef Q_OS_WIN
-    // The same, found from the user's number under the given bases, /run/user and /tmp: the
-    // user's runtime folder <runtimeBase>/<uid> when it is a folder of the user's alone, else
+    // The same, found from the user's number and `home`, the user's home in the password
+    // database: <home>/.local/state/kovrelutil, made and kept for the user alone. Only when the
+    // home cannot hold it (none, not the user's, not writable, or too long a path for the
+    // socket's name), under the given bases, /run/user and /tmp: the user's runtime folder
+    // <runtimeBase>/<uid> when it is a folder of the user's alone, else
     // <temporaryBase>/kovrelutil-<uid>, made and kept for the user alone.
-    static QString privateFolder(const QString &runtimeBase, const QString &temporaryBase,
-                                 QString *reason);
+    static QString privateFolder(const QString &home, const QString &runtimeBase,
+                                 const QString &temporaryBase, QString *reason);
 #endif
 
     // The lock file's path and the local server's name; empty without a private folder.
@@ -98,6 +101,9 @@ private slots:
 private:
     // Every request a later copy may send is answered here.
     QByteArray handle(const QByteArray &request);
+    // The socket's path in `folder` for the store `settingsFile`, as long for every store; empty
+    // without a folder.
+    static QString socketPath(const QString &folder, const QString &settingsFile);
     // Whether process `pid` lives and runs the program file named `program` (its name without
     // the folder, and on Windows without ".exe"), as the lock file gives them. Platform code.
     static bool programRuns(qint64 pid, const QString &program);

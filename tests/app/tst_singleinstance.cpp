@@ -1,5 +1,6 @@
 // One copy per settings store and user: a second launch of the real program shows the first
-// copy's window and ends; every shell of the user finds the same copy, whatever its environment;
+// copy's window and ends; every shell of the user finds the same copy, whatever its environment
+// and whether the user has a login session then or had one when the copy started;
 // a copy killed outright leaves nothing that blocks the next; copies with stores of their own do
 // not meet; another user's files of the same names neither block nor fool a launch; the copy's
 // socket takes short requests only.
@@ -54,6 +55,15 @@ bool makeFolder(const QString &path, int mode, uint owner)
         && ::chown(QFile::encodeName(path).constData(), owner, uid_t(-1)) == 0;
 }
 
+// A folder a test makes beforehand: its mode (-1: none), whether another user's rather than
+// the user's whose folders are looked for, and whether a link to it stands in its place.
+struct Made
+{
+    int mode = -1;
+    bool others = false;
+    bool link = false;
+};
+
 // The program's fallback folder for the user `id`, and the user's runtime folder.
 QString fallbackFolder(uint id)
 {
@@ -65,6 +75,8 @@ QString userRuntimeFolder(uint id)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Made)
 
 class tst_SingleInstance : public QObject
 {
@@ -105,9 +117,17 @@ private:
         return SingleInstance(store).activateFirst(60000);
     }
     // Starts `program` with `arguments` in `process`, as the account `id` unless that is this
-    // process's user, with `home` as its home.
+    // process's user, with `home` as its HOME; with `database` as its password database when
+    // one is given (the account's entry, and so its home there).
     static void launchAs(KovrelProcess &process, uint id, const QString &home,
-                         const QStringList &arguments, const QString &program = KOVRELUTIL_PATH);
+                         const QStringList &arguments, const QString &database = QString(),
+                         const QString &program = KOVRELUTIL_PATH);
+    // Gives the account `user` the home `folder` in a password database kept there (the folder
+    // of its copies' lock comes from it); the database's path.
+    QString homeIn(const QTemporaryDir &folder) const;
+    // A home's path short enough for the socket's path in it to fit a local socket's name,
+    // whatever the application's name (which temporary folders take by default).
+    static QString homeTemplate() { return QDir::tempPath() + QStringLiteral("/home-XXXXXX"); }
 
     QTemporaryDir config;
     QString settingsFile;
@@ -118,16 +138,29 @@ private:
 };
 
 void tst_SingleInstance::launchAs(KovrelProcess &process, uint id, const QString &home,
-                                  const QStringList &arguments, const QString &program)
+                                  const QStringList &arguments, const QString &database,
+                                  const QString &program)
 {
     QProcessEnvironment environment = process.processEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
-    if (id == ::geteuid())
+    if (id == ::geteuid()) {
         process.launch(arguments, program);
-    else
-        process.launch(accountOptions(id) + QStringList{program} + arguments,
-                       QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+        return;
+    }
+    QStringList command = QStringList{QStringLiteral("setpriv")} + accountOptions(id)
+        + QStringList{program} + arguments;
+    if (!database.isEmpty())
+        command = withPasswordDatabase(database) + command;
+    process.launch(command.mid(1), QStandardPaths::findExecutable(command.first()));
+}
+
+QString tst_SingleInstance::homeIn(const QTemporaryDir &folder) const
+{
+    const QString database = folder.filePath(QStringLiteral("passwd"));
+    return giveTo(folder.path(), user) && writePasswordDatabase(database, user, folder.path())
+        ? database
+        : QString();
 }
 
 void tst_SingleInstance::initTestCase()
@@ -369,122 +402,214 @@ void tst_SingleInstance::unfinishedRequestDropped()
 
 void tst_SingleInstance::privateFolder_data()
 {
-    // The user's runtime folder (<runtime base>/<uid>): made with the mode and owner below, or
-    // a link to such a folder; -1: none.
-    QTest::addColumn<int>("runtimeMode");
-    QTest::addColumn<uint>("runtimeOwner");
-    QTest::addColumn<bool>("runtimeLink");
-    // The program's own folder (<temporary base>/kovrelutil-<uid>), made beforehand likewise.
-    QTest::addColumn<int>("ownMode");
-    QTest::addColumn<uint>("ownOwner");
-    QTest::addColumn<bool>("ownLink");
-    QTest::addColumn<QString>("found"); // "runtime", "own" or "" (none)
+    // The user's home in the password database (none when not made); the program's folder in
+    // it (<home>/.local/state/kovrelutil), made beforehand likewise.
+    QTest::addColumn<Made>("home");
+    QTest::addColumn<Made>("state");
+    // The length the socket's path in the home's folder comes to; 0: a short home.
+    QTest::addColumn<int>("socketPath");
+    // The user's runtime folder (<runtime base>/<uid>), and the program's fallback folder
+    // (<temporary base>/kovrelutil-<uid>).
+    QTest::addColumn<Made>("runtime");
+    QTest::addColumn<Made>("own");
+    QTest::addColumn<QString>("found"); // "home", "runtime", "own" or "" (none)
 
-    const uint me = ::geteuid();
-    QTest::newRow("user's runtime folder") << 0700 << me << false << -1 << me << false << "runtime";
+    const Made none;
+    const Made home{0755};
+    const Made closed{0700};
+    const Made closedLink{0700, false, true};
+    const Made closedOthers{0700, true};
+
+    // In the home, whatever else there is.
+    QTest::newRow("home, made anew beside a runtime folder")
+        << home << none << 0 << closed << none << "home";
+    QTest::newRow("home, from before") << home << closed << 0 << none << none << "home";
+    QTest::newRow("home, open to eyes") << home << Made{0755} << 0 << none << none << "home";
+    QTest::newRow("home a link to the user's folder")
+        << Made{0755, false, true} << none << 0 << none << none << "home";
+    QTest::newRow("home as deep as a socket's name allows")
+        << home << none << 107 << none << none << "home";
+    // Made by the user (or left by a program of the user's): the home has it wrong at every
+    // moment, so there is none rather than one that depends on the moment.
+    QTest::newRow("home, open to writers") << home << Made{0777} << 0 << closed << none << "";
+    QTest::newRow("home, group may write") << home << Made{0770} << 0 << none << none << "";
+    QTest::newRow("home, a link") << home << closedLink << 0 << closed << none << "";
+    QTest::newRow("home, another user's") << home << closedOthers << 0 << none << none << "";
+    // A home that cannot hold it: the fallbacks, as without a home.
+    QTest::newRow("home of another user")
+        << Made{0755, true} << none << 0 << closed << none << "runtime";
+    QTest::newRow("home the user may not write")
+        << Made{0555} << none << 0 << none << none << "own";
+    QTest::newRow("home a byte too deep for a socket's name")
+        << home << none << 108 << closed << none << "runtime";
+
+    // No home (a service's account).
+    QTest::newRow("user's runtime folder") << none << none << 0 << closed << none << "runtime";
     QTest::newRow("runtime folder open to others")
-        << 0755 << me << false << -1 << me << false << "own";
+        << none << none << 0 << Made{0755} << none << "own";
     QTest::newRow("runtime folder of another user")
-        << 0700 << other << false << -1 << me << false << "own";
-    QTest::newRow("runtime folder a link") << 0700 << me << true << -1 << me << false << "own";
-    QTest::newRow("no runtime folder") << -1 << me << false << -1 << me << false << "own";
-    QTest::newRow("own folder from before") << -1 << me << false << 0700 << me << false << "own";
-    QTest::newRow("own folder open to eyes") << -1 << me << false << 0755 << me << false << "own";
-    QTest::newRow("own folder open to writers") << -1 << me << false << 0777 << me << false << "";
-    QTest::newRow("own folder, group may write") << -1 << me << false << 0770 << me << false << "";
-    QTest::newRow("another user's folder") << -1 << me << false << 0700 << other << false << "";
-    QTest::newRow("link to a folder") << -1 << me << false << 0700 << me << true << "";
+        << none << none << 0 << closedOthers << none << "own";
+    QTest::newRow("runtime folder a link") << none << none << 0 << closedLink << none << "own";
+    QTest::newRow("no runtime folder") << none << none << 0 << none << none << "own";
+    QTest::newRow("own folder from before") << none << none << 0 << none << closed << "own";
+    QTest::newRow("own folder open to eyes") << none << none << 0 << none << Made{0755} << "own";
+    QTest::newRow("own folder open to writers") << none << none << 0 << none << Made{0777} << "";
+    QTest::newRow("own folder, group may write") << none << none << 0 << none << Made{0770} << "";
+    QTest::newRow("another user's folder") << none << none << 0 << none << closedOthers << "";
+    QTest::newRow("link to a folder") << none << none << 0 << none << closedLink << "";
 }
 
 void tst_SingleInstance::privateFolder()
 {
-    QFETCH(int, runtimeMode);
-    QFETCH(uint, runtimeOwner);
-    QFETCH(bool, runtimeLink);
-    QFETCH(int, ownMode);
-    QFETCH(uint, ownOwner);
-    QFETCH(bool, ownLink);
+    QFETCH(Made, home);
+    QFETCH(Made, state);
+    QFETCH(int, socketPath);
+    QFETCH(Made, runtime);
+    QFETCH(Made, own);
     QFETCH(QString, found);
 
-    if ((runtimeOwner != ::geteuid() || ownOwner != ::geteuid()) && ::geteuid() != 0)
+    // As root, the folders are looked for as the test's account: the superuser may write into
+    // any folder, and a user's own folders are not made by root.
+    const bool root = ::geteuid() == 0;
+    const uint me = root ? user : ::geteuid();
+    if (!root && (home.others || state.others || runtime.others || own.others))
         QSKIP("Another user's folder is made by handing it over, which needs the superuser");
-    // The bases as the system has them, /run/user and /tmp (writable by all, sticky).
-    QTemporaryDir place;
+    // The bases as the system has them, /run/user and /tmp (writable by all, sticky), in a
+    // place whose path leaves room for a home's.
+    QTemporaryDir place(homeTemplate());
     QVERIFY(place.isValid());
+    QVERIFY(QFile::setPermissions(place.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther));
     const QString runtimeBase = place.filePath(QStringLiteral("run/user"));
     const QString temporaryBase = place.filePath(QStringLiteral("tmp"));
     QVERIFY(makeFolder(runtimeBase, 0755, ::geteuid()));
     QVERIFY(makeFolder(temporaryBase, 01777, ::geteuid()));
-    const auto put = [&place](const QString &path, int mode, uint owner, bool link) {
-        if (mode < 0)
+    const auto put = [&](const QString &path, const Made &made) {
+        if (made.mode < 0)
             return true;
-        if (!link)
-            return makeFolder(path, mode, owner);
+        const uint owner = made.others ? other : me;
+        if (!made.link)
+            return makeFolder(path, made.mode, owner);
         const QString elsewhere = place.filePath(QFileInfo(path).fileName() + ".elsewhere");
-        return makeFolder(elsewhere, mode, owner) && QFile::link(elsewhere, path);
+        return makeFolder(elsewhere, made.mode, owner) && QFile::link(elsewhere, path);
     };
-    const QString runtime = QDir(runtimeBase).filePath(QString::number(::geteuid()));
-    const QString own
-        = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(::geteuid()));
-    QVERIFY(put(runtime, runtimeMode, runtimeOwner, runtimeLink));
-    QVERIFY(put(own, ownMode, ownOwner, ownLink));
+    // A home deep enough for the socket's path in it to come to `socketPath`.
+    const QString inHome = QStringLiteral("/.local/state/kovrelutil/") + publicName(settingsFile)
+        + QStringLiteral(".socket");
+    const qsizetype homeName = socketPath == 0
+        ? 4
+        : socketPath - QFile::encodeName(place.path()).size() - 1 - inHome.size();
+    QVERIFY(homeName > 0);
+    const QString homeFolder = place.filePath(QString(homeName, QLatin1Char('h')));
+    QVERIFY(socketPath == 0 || QFile::encodeName(homeFolder + inHome).size() == socketPath);
+    const QString stateFolder = homeFolder + QStringLiteral("/.local/state/kovrelutil");
+    const QString runtimeFolder = QDir(runtimeBase).filePath(QString::number(me));
+    const QString ownFolder = QDir(temporaryBase).filePath(QStringLiteral("kovrelutil-%1").arg(me));
+    QVERIFY(put(homeFolder, home));
+    if (state.mode >= 0) {
+        // Its parents the user's, as any program of the user's makes them.
+        QVERIFY(QDir(homeFolder).mkpath(QStringLiteral(".local/state")));
+        QVERIFY(giveTo(homeFolder, me));
+        QVERIFY(put(stateFolder, state));
+    }
+    QVERIFY(put(runtimeFolder, runtime));
+    QVERIFY(put(ownFolder, own));
 
     QString reason;
-    const QString folder = SingleInstance::privateFolder(runtimeBase, temporaryBase, &reason);
+    QString folder;
+    {
+        const auto backToRoot = qScopeGuard([root] {
+            if (root && (::seteuid(0) != 0 || ::setegid(0) != 0))
+                qFatal("cannot take the superuser back");
+        });
+        if (root)
+            QVERIFY(::setegid(me) == 0 && ::seteuid(me) == 0);
+        folder = SingleInstance::privateFolder(homeFolder, runtimeBase, temporaryBase, &reason);
+    }
 
-    const QString expected = found == QLatin1String("runtime") ? runtime
-        : found == QLatin1String("own")                        ? own
-                                                               : QString();
+    const QString expected = found == QLatin1String("home") ? stateFolder
+        : found == QLatin1String("runtime")                 ? runtimeFolder
+        : found == QLatin1String("own")                     ? ownFolder
+                                                            : QString();
     QCOMPARE(folder, expected);
     QCOMPARE(reason.isEmpty(), !expected.isEmpty());
     if (expected.isEmpty()) {
-        QVERIFY2(reason.contains(own), qPrintable(reason));
+        // The reason names the folder refused: the home's when it had one made, else the own.
+        QVERIFY2(reason.contains(state.mode >= 0 ? stateFolder : ownFolder), qPrintable(reason));
         return;
     }
     // Only the user may enter, whatever was there before.
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
     QVERIFY(S_ISDIR(status.st_mode));
-    QCOMPARE(uint(status.st_uid), ::geteuid());
+    QCOMPARE(uint(status.st_uid), me);
     QCOMPARE(int(status.st_mode & 07777), 0700);
+    if (found == QLatin1String("home") && state.mode < 0) {
+        // The parents it made are the user's, with the user's default mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        for (const QString &parent : {homeFolder + "/.local", homeFolder + "/.local/state"}) {
+            QCOMPARE(::lstat(QFile::encodeName(parent).constData(), &status), 0);
+            QCOMPARE(uint(status.st_uid), me);
+            QCOMPARE(int(status.st_mode & 07777), int(0777 & ~mask));
+        }
+    }
 }
 
 void tst_SingleInstance::sameCopyFromEveryShell_data()
 {
-    QTest::addColumn<bool>("account");       // the test's own account runs it, not this user
-    QTest::addColumn<bool>("runtimeFolder"); // the account has /run/user/<uid>
+    // The test's own account runs it, with a home in the password database; else this user.
+    QTest::addColumn<bool>("account");
+    // The account has /run/user/<uid> when the copy starts, and when it is asked.
+    QTest::addColumn<bool>("runtimeAtStart");
+    QTest::addColumn<bool>("runtimeWhenAsked");
     QTest::addColumn<bool>("bare"); // asked with an empty environment, else another session's
 
     // The copy runs in a session with its own XDG_RUNTIME_DIR and TMPDIR; the user asks from
     // env -i, or from a shell of another session.
-    QTest::newRow("asked from env -i") << false << false << true;
-    QTest::newRow("asked from another session") << false << false << false;
+    QTest::newRow("asked from env -i") << false << false << false << true;
+    QTest::newRow("asked from another session") << false << false << false << false;
     // As root: the till's account logged in (with /run/user/<uid>), asked through su from
     // root's shell, which keeps root's environment; and without a login, asked from cron.
-    QTest::newRow("account logged in, asked through su") << true << true << false;
-    QTest::newRow("account without a login, asked from cron") << true << false << true;
+    QTest::newRow("account logged in, asked through su") << true << true << true << false;
+    QTest::newRow("account without a login, asked from cron") << true << false << false << true;
+    // The user's day: a copy started before the first login (cron @reboot, a service) and the
+    // desktop's autostart in the login session that follows; a copy left running by nohup
+    // after the last session ended, which takes /run/user/<uid> with it, and cron's later.
+    QTest::newRow("a copy started without a login session is found by one started in a session")
+        << true << false << true << false;
+    QTest::newRow("a copy that outlived the user's sessions is found from cron")
+        << true << true << false << true;
 }
 
 void tst_SingleInstance::sameCopyFromEveryShell()
 {
     QFETCH(bool, account);
-    QFETCH(bool, runtimeFolder);
+    QFETCH(bool, runtimeAtStart);
+    QFETCH(bool, runtimeWhenAsked);
     QFETCH(bool, bare);
 
     if (account && ::geteuid() != 0)
         QSKIP("The copy of another account runs through setpriv, which needs the superuser");
-    if (account && runtimeFolder && !QFileInfo(QStringLiteral("/run/user")).isDir())
+    if (account && (runtimeAtStart || runtimeWhenAsked)
+        && !QFileInfo(QStringLiteral("/run/user")).isDir())
         QSKIP("No /run/user on this system");
     const uint id = account ? user : ::geteuid();
+    // HOME, and the store's folder; the account's home in the password database is another.
     QTemporaryDir home;
+    QTemporaryDir accountHome(homeTemplate());
     QTemporaryDir session;
     QTemporaryDir otherSession;
-    QVERIFY(home.isValid() && session.isValid() && otherSession.isValid());
+    QVERIFY(home.isValid() && accountHome.isValid() && session.isValid() && otherSession.isValid());
     QVERIFY(makeFolder(session.filePath("runtime"), 0700, id)
             && makeFolder(session.filePath("tmp"), 01777, id)
             && makeFolder(otherSession.filePath("runtime"), 0700, ::geteuid())
             && makeFolder(otherSession.filePath("tmp"), 01777, ::geteuid()));
     QVERIFY(giveTo(home.path(), id) && giveTo(session.path(), id));
+    const QString database = account ? homeIn(accountHome) : QString();
+    QVERIFY(!account || !database.isEmpty());
     QString folder;
     // The folders of the test's own account are removed after.
     const auto removeFolders = qScopeGuard([account, id] {
@@ -493,28 +618,35 @@ void tst_SingleInstance::sameCopyFromEveryShell()
             QDir(fallbackFolder(id)).removeRecursively();
         }
     });
+    // The account's runtime folder as the system makes it at login, and removes it with the
+    // last session.
+    const auto setRuntimeFolder = [id](bool made) {
+        return made ? QFileInfo::exists(userRuntimeFolder(id))
+                || makeFolder(userRuntimeFolder(id), 0700, id)
+                    : QDir(userRuntimeFolder(id)).removeRecursively();
+    };
     if (account) {
-        // The account's runtime folder as the system makes it at login.
         QVERIFY(!QFileInfo::exists(userRuntimeFolder(id)));
-        if (runtimeFolder)
-            QVERIFY(makeFolder(userRuntimeFolder(id), 0700, id));
-        folder = runtimeFolder ? userRuntimeFolder(id) : fallbackFolder(id);
+        QVERIFY(setRuntimeFolder(runtimeAtStart));
+        // The one the account's home holds, at every moment.
+        folder = accountHome.filePath(QStringLiteral(".local/state/kovrelutil"));
     } else {
         QString reason;
         folder = SingleInstance::privateFolder(&reason);
         QVERIFY2(!folder.isEmpty(), qPrintable(reason));
     }
-    const auto inSession = [](QProcessEnvironment environment, const QString &session) {
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
-        environment.insert(QStringLiteral("TMPDIR"), session + QStringLiteral("/tmp"));
-        return environment;
-    };
+    const auto inSession
+        = [](QProcessEnvironment environment, const QString &runtime, const QString &temporary) {
+              environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+              environment.insert(QStringLiteral("TMPDIR"), temporary);
+              return environment;
+          };
     // Runs the program as the user with `arguments`; its exit status and what it printed.
     const auto run = [&](const QProcessEnvironment &environment, const QStringList &arguments,
                          QString *output) {
         KovrelProcess program(home.path());
         program.setProcessEnvironment(environment);
-        launchAs(program, id, home.path(), arguments);
+        launchAs(program, id, home.path(), arguments, database);
         if (!program.finishes())
             return -1;
         *output
@@ -523,20 +655,24 @@ void tst_SingleInstance::sameCopyFromEveryShell()
     };
 
     KovrelProcess copy(home.path());
-    const QProcessEnvironment copyEnvironment
-        = inSession(copy.processEnvironment(), session.path());
+    const QProcessEnvironment copyEnvironment = inSession(
+        copy.processEnvironment(), session.filePath("runtime"), session.filePath("tmp"));
     copy.setProcessEnvironment(copyEnvironment);
-    launchAs(copy, id, home.path(), {"--minimized"});
+    launchAs(copy, id, home.path(), {"--minimized"}, database);
     QString output;
     QTRY_COMPARE_WITH_TIMEOUT(run(copyEnvironment, {"--status"}, &output), 0, 60000);
 
+    // The moment of the question: the account has logged in since, or logged out.
+    if (account)
+        QVERIFY(setRuntimeFolder(runtimeWhenAsked));
     QProcessEnvironment asking;
     if (bare) {
         // Only what names the store and lets a second launch open its window.
         asking.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
         asking.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     } else {
-        asking = inSession(copy.processEnvironment(), otherSession.path());
+        asking = inSession(copy.processEnvironment(), otherSession.filePath("runtime"),
+                           otherSession.filePath("tmp"));
     }
     QCOMPARE(run(asking, {"--status"}, &output), 0);
     QVERIFY2(output.startsWith(QStringLiteral("Состояние: ")), qPrintable(output));
@@ -557,6 +693,7 @@ void tst_SingleInstance::otherUsersFiles_data()
 {
     QTest::addColumn<QString>("script"); // run by the other user; empty: a copy of the program
     QTest::addColumn<QString>("socket"); // where its socket shows; %1: the store's public name
+    QTest::addColumn<bool>("userHome"); // the user has a home in the password database
     QTest::addColumn<bool>("protectedCopy"); // the user's copy keeps a second one out
 
     // Run by the other user with the shared folder, the public name and this host's name: a
@@ -566,26 +703,31 @@ void tst_SingleInstance::otherUsersFiles_data()
         "printf '%s\\nsocat\\n%s\\n' $$ \"$3\" > \"$1.lock\" && chmod 600 \"$1.lock\" && "
         "exec socat UNIX-LISTEN:\"$2\",mode=777,fork SYSTEM:'echo shown'");
 
+    // The user without a home, so with the fallback folder in the shared /tmp.
     QTest::newRow("another user's copy of the program")
-        << QString() << fallbackFolder(other) + "/%1.socket" << true;
+        << QString() << fallbackFolder(other) + "/%1.socket" << false << true;
     // The names anybody can work out, in the shared folder.
     QTest::newRow("another user's lock and socket")
         << "cd \"$0\" && set -- \"$1\" \"$1.socket\" \"$2\" && " + impostor << "/tmp/%1.socket"
-        << true;
-    // Without a runtime folder (no login), the program makes a folder of its own in the shared
-    // one: another user may have made one of that name first.
-    QTest::newRow("another user's folder in place of the program's")
-        << QStringLiteral("mkdir -m 777 \"$0/kovrelutil-%1\" && cd \"$0/kovrelutil-%1\" && "
-                          "set -- \"$1\" \"$1.socket\" \"$2\" && ")
-                .arg(user)
-            + impostor
-        << fallbackFolder(user) + "/%1.socket" << false;
+        << false << true;
+    // Another user makes the fallback folder of the user's name first: a user with a home
+    // never looks there; without one, the program runs unprotected and says so.
+    const QString takenFolder
+        = QStringLiteral("mkdir -m 777 \"$0/kovrelutil-%1\" && cd \"$0/kovrelutil-%1\" && "
+                         "set -- \"$1\" \"$1.socket\" \"$2\" && ")
+              .arg(user)
+        + impostor;
+    QTest::newRow("another user's folder in place of the fallback, user with a home")
+        << takenFolder << fallbackFolder(user) + "/%1.socket" << true << true;
+    QTest::newRow("another user's folder in place of the fallback, user without a home")
+        << takenFolder << fallbackFolder(user) + "/%1.socket" << false << false;
 }
 
 void tst_SingleInstance::otherUsersFiles()
 {
     QFETCH(QString, script);
     QFETCH(QString, socket);
+    QFETCH(bool, userHome);
     QFETCH(bool, protectedCopy);
 
     if (::geteuid() != 0)
@@ -597,6 +739,9 @@ void tst_SingleInstance::otherUsersFiles()
     QVERIFY(home.isValid() && logs.isValid());
     QVERIFY(giveTo(home.path(), user) && giveTo(logs.path(), user));
     QVERIFY(!QFileInfo::exists(userRuntimeFolder(user)));
+    QTemporaryDir accountHome(homeTemplate());
+    const QString database = userHome ? homeIn(accountHome) : QString();
+    QVERIFY(!userHome || !database.isEmpty());
     const QString name = publicName(storeIn(home));
     const auto removeFiles = qScopeGuard([this, name] {
         QDir(fallbackFolder(user)).removeRecursively();
@@ -610,13 +755,14 @@ void tst_SingleInstance::otherUsersFiles()
         launchAs(others, other, QDir::tempPath(), {"--minimized"});
     else
         launchAs(others, other, QDir::tempPath(),
-                 {"-c", script, "/tmp", name, QSysInfo::machineHostName()}, "/bin/sh");
+                 {"-c", script, "/tmp", name, QSysInfo::machineHostName()}, QString(),
+                 QStringLiteral("/bin/sh"));
     QTRY_VERIFY2_WITH_TIMEOUT(socketOf(socket.arg(name), other), qPrintable(others.errorText()),
                               60000);
 
     // The user's launch runs, with its window and its traffic file...
     KovrelProcess first(home.path());
-    launchAs(first, user, home.path(), {"--minimized", "--traffic-log", logs.path()});
+    launchAs(first, user, home.path(), {"--minimized", "--traffic-log", logs.path()}, database);
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Журнал начат")), 60000);
     QCOMPARE(first.state(), QProcess::Running);
@@ -625,7 +771,7 @@ void tst_SingleInstance::otherUsersFiles()
     if (protectedCopy) {
         // ...and is the copy that a second launch of the user finds.
         KovrelProcess second(home.path());
-        launchAs(second, user, home.path(), {});
+        launchAs(second, user, home.path(), {}, database);
         QVERIFY(second.finishes());
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(second.errorText().contains(shownText));
