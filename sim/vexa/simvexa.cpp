@@ -1,7 +1,7 @@
 // Simulated register driver: one register with a settings model and a pinpad behind it,
 // steered by tests through vexa_control.h. One lock guards all of it, because the program
 // polls the pinpad channel from a worker thread while its GUI thread writes to it. Calls wait
-// (per-call cost, link time-out) without the lock, as a real driver's calls overlap.
+// (per-call cost, link time-out, a hang) without the lock, as a real driver's calls overlap.
 
 #include "vexa_control.h"
 
@@ -18,12 +18,15 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -120,6 +123,56 @@ struct Failure
     QString detail;
 };
 
+// The call a test chose to crash or hang: the `remaining`-th call of `operation` from now.
+// Only that one call: the choice is used up by it.
+class ChosenCall
+{
+public:
+    ChosenCall() = default;
+    ChosenCall(const QString &operation, int nth)
+        : operation(operation)
+        , remaining(std::max(nth, 1))
+    {
+    }
+
+    // "OPERATION" or "OPERATION:N", N from 1; nothing chosen when unset or not in that form.
+    static ChosenCall fromEnvironment(const char *variable)
+    {
+        const QByteArray value = qgetenv(variable);
+        const qsizetype colon = value.indexOf(':');
+        if (colon < 0)
+            return ChosenCall(QString::fromUtf8(value), 1);
+        const char *text = value.constData() + colon + 1;
+        long long nth = 0;
+        if (!sim::readNumber(text, nth) || *text || nth < 1 || nth > INT_MAX)
+            return ChosenCall();
+        return ChosenCall(QString::fromUtf8(value.first(colon)), int(nth));
+    }
+
+    // Counts a call of `name`; true when it is the chosen one.
+    bool take(const QString &name)
+    {
+        if (operation.isEmpty() || name != operation || --remaining > 0)
+            return false;
+        operation.clear();
+        return true;
+    }
+
+private:
+    QString operation; // empty: none
+    int remaining = 0;
+};
+
+// A driver's bug: a write through a null pointer, which the system answers with SIGSEGV. The
+// pointer is read from a volatile, so that the compiler cannot see it is null and put a trap
+// instruction of its own (another signal) in the write's place.
+[[noreturn]] void crashProcess()
+{
+    volatile int *volatile nowhere = nullptr;
+    *nowhere = 0;
+    std::abort();
+}
+
 struct State
 {
     State() { readEnvironment(); }
@@ -161,6 +214,12 @@ struct State
     QByteArray linkFile; // while this file exists, the register does not answer
     int callLogFd = -1;
     int recordFd = -1;
+    ChosenCall crash; // faults the process
+    ChosenCall hang; // never returns
+    // Never destroyed: destroying a condition waits for the calls hung on it, and a process
+    // must end as usual while one of its threads is stuck in the driver.
+    QWaitCondition &hangEnds = *new QWaitCondition;
+    quint64 resets = 0; // a hung call waits for the next vexa_reset
 
     // Outside the lock: they must see calls that the lock would otherwise serialise.
     std::atomic<int> busyChannelCalls{0};
@@ -178,6 +237,8 @@ struct State
         linkFile = qgetenv("KOVREL_SIM_LINK_FILE");
         callLogFd = reopenAppendFile(callLogFd, "KOVREL_SIM_CALL_LOG");
         recordFd = reopenAppendFile(recordFd, "KOVREL_SIM_PINPAD_RECORD");
+        crash = ChosenCall::fromEnvironment("KOVREL_SIM_CRASH");
+        hang = ChosenCall::fromEnvironment("KOVREL_SIM_HANG");
     }
 
     // Closes `fd` and opens the file the variable names, if any, for appending, owner-only.
@@ -258,6 +319,22 @@ struct State
         if (calls.size() > CallLogLimit)
             calls.removeFirst();
         appendLine(callLogFd, call.toUtf8() + '\n');
+    }
+
+    // A call begins, with the lock held: it is logged, then crashes or hangs when it is the
+    // chosen one. A hung call gives the lock up while it waits, so that other threads' calls
+    // and the control functions go on; false when vexa_reset set it free.
+    bool enter(const char *name, const QStringList &arguments)
+    {
+        log(name, arguments);
+        const QString operation = QLatin1String(name);
+        if (crash.take(operation))
+            crashProcess();
+        if (!hang.take(operation))
+            return true;
+        for (const quint64 hungAt = resets; resets == hungAt;)
+            hangEnds.wait(&mutex);
+        return false;
     }
 };
 
@@ -413,8 +490,8 @@ void writeAll(int fd, const char *data, int size)
     }
 }
 
-// One call into the driver: holds the lock for the call, logs it, throws or fails when a test
-// asked for it, and keeps the last error that getResultCode and its kin report.
+// One call into the driver: holds the lock for the call, logs it, crashes, hangs, throws or
+// fails when a test asked for it, and keeps the last error that getResultCode and its kin report.
 class Operation
 {
 public:
@@ -426,7 +503,9 @@ public:
         , name(QLatin1String(name))
         , effect(effect)
     {
-        s.log(name, arguments);
+        released = !s.enter(name, arguments);
+        if (released)
+            return;
         auto pendingThrows = s.throws.find(this->name);
         if (pendingThrows != s.throws.end() && pendingThrows.value() > 0) {
             --pendingThrows.value();
@@ -434,10 +513,13 @@ public:
         }
     }
 
-    bool failing() const { return s.failures.contains(name); }
+    // Whether a test made the call fail: by vexa_fail, or by setting it free from a hang.
+    bool failing() const { return released || s.failures.contains(name); }
 
     int fail()
     {
+        if (released)
+            return noLink();
         const Failure failure = s.failures.value(name);
         if (effect == SetsLastError)
             s.setLastError(failure.resultCode, failure.description, failure.detailCode,
@@ -489,6 +571,7 @@ private:
     QMutexLocker<QMutex> locker;
     QString name;
     Effect effect;
+    bool released = false; // from a hang, by vexa_reset: it fails as over a lost link
 };
 
 // Counts channel calls that overlap, and stretches them when a test asks, outside the lock.
@@ -794,8 +877,8 @@ Q_DECL_EXPORT IVexa *CreateVexaInterface(int version)
 {
     State &s = state();
     const QMutexLocker locker(&s.mutex);
-    s.log("CreateVexaInterface", {number(version)});
-    if (s.createNull || version != InterfaceVersion)
+    if (!s.enter("CreateVexaInterface", {number(version)}) || s.createNull
+        || version != InterfaceVersion)
         return nullptr;
     IVexa *object = new SimVexa;
     s.alive.insert(object);
@@ -806,9 +889,8 @@ Q_DECL_EXPORT void ReleaseVexaInterface(IVexa **object)
 {
     State &s = state();
     const QMutexLocker locker(&s.mutex);
-    s.log("ReleaseVexaInterface", {});
     // Only objects of ours that are still alive: a second release of the same one is harmless.
-    if (!object || !s.alive.remove(*object))
+    if (!s.enter("ReleaseVexaInterface", {}) || !object || !s.alive.remove(*object))
         return;
     delete static_cast<SimVexa *>(*object);
     *object = nullptr;
@@ -839,6 +921,8 @@ void vexa_reset(void)
     s.answers.clear();
     s.written.clear();
     s.overlaps = 0;
+    ++s.resets;
+    s.hangEnds.wakeAll();
     s.readEnvironment();
 }
 
@@ -903,6 +987,20 @@ void vexa_clear(const char *operation)
     s.failures.remove(name);
     s.results.remove(name);
     s.throws.remove(name);
+}
+
+void vexa_crash(const char *operation, int nth)
+{
+    State &s = state();
+    const QMutexLocker locker(&s.mutex);
+    s.crash = ChosenCall(fromControlText(operation), nth);
+}
+
+void vexa_hang(const char *operation, int nth)
+{
+    State &s = state();
+    const QMutexLocker locker(&s.mutex);
+    s.hang = ChosenCall(fromControlText(operation), nth);
 }
 
 void vexa_create_null(int on)

@@ -40,6 +40,11 @@
  *   KOVREL_SIM_PINPAD_RECORD=PATH    the pinpad's record (below) is appended to the file at PATH,
  *                                    opened and created as the call-log file is
  *   KOVREL_SIM_PINPAD=DEVICE         the pinpad is outside (read at the channel's open(): below)
+ *   KOVREL_SIM_CRASH=OPERATION[:N]   the N-th call of OPERATION (N from 1, counted from loading
+ *                                    or the reset; without N the first) crashes the process
+ *                                    (vexa_crash)
+ *   KOVREL_SIM_HANG=OPERATION[:N]    that call never returns (vexa_hang); in a program that
+ *                                    does not call vexa_reset, not until the process ends
  *
  * Pinpad record: what crossed the pinpad's end of the channel, one line per channel call that
  * moved bytes, written before the call returns, oldest first, each line ended by "\n":
@@ -80,9 +85,10 @@
 extern "C" {
 #endif
 
-/* Back to the defaults above: forgets failures, scripted bytes, answers still being thought
- * about, the call log and the overlap count, closes the channel, disconnects the register,
- * and reads the environment again. Live driver objects stay alive. */
+/* Back to the defaults above: forgets failures, the calls chosen to crash or hang, scripted
+ * bytes, answers still being thought about, the call log and the overlap count, sets hung
+ * calls free, closes the channel, disconnects the register, and reads the environment again.
+ * Live driver objects stay alive. */
 VEXA_CONTROL void vexa_reset(void);
 
 /* Whether the register answers (see also KOVREL_SIM_LINK_FILE). While it does not, the calls
@@ -130,6 +136,22 @@ VEXA_CONTROL void vexa_throw(const char *operation, int times);
 
 /* Undoes vexa_fail, vexa_set_result and vexa_throw for one operation. */
 VEXA_CONTROL void vexa_clear(const char *operation);
+
+/* A driver's bug: the `nth` call of `operation` from now (0 or 1: the next one) crashes the
+ * process as closed code does, by a write through a null pointer: the process is killed by
+ * SIGSEGV. Its call-log line is written first (to the call-log file too), so that the calls
+ * up to the one that crashed can be read afterwards. Besides the operations named at the top,
+ * CreateVexaInterface and ReleaseVexaInterface can be chosen. One call is chosen at a time: a
+ * new choice replaces the one before (also one from KOVREL_SIM_CRASH), and a null or empty
+ * operation chooses none. */
+VEXA_CONTROL void vexa_crash(const char *operation, int nth);
+
+/* A driver that hangs: the call chosen as for vexa_crash (and KOVREL_SIM_HANG) never returns.
+ * It is logged and then blocks holding no lock: other threads' calls, later calls of the same
+ * operation included, and the control functions go on. vexa_reset sets every hung call free,
+ * so that a test program can end: the call then fails as over a lost link (vexa_set_reachable)
+ * and returns -1; CreateVexaInterface returns null, ReleaseVexaInterface releases nothing. */
+VEXA_CONTROL void vexa_hang(const char *operation, int nth);
 
 /* While on, CreateVexaInterface returns null. */
 VEXA_CONTROL void vexa_create_null(int on);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,10 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,29 @@ void setEnvironment(const char *name, const QByteArray &value)
         qunsetenv(name);
     else
         qputenv(name, value);
+}
+
+// Runs vexa_caller with `steps` and waits for it to end, its call log going to `callLog` and
+// KOVREL_SIM_CRASH and KOVREL_SIM_HANG set as given (null: unset).
+bool runCaller(QProcess &caller, const QStringList &steps, const QString &callLog,
+               const QByteArray &crash, const QByteArray &hang)
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("KOVREL_SIM_CALL_LOG"), callLog);
+    for (const auto &[name, value] : {std::pair(QStringLiteral("KOVREL_SIM_CRASH"), crash),
+                                      std::pair(QStringLiteral("KOVREL_SIM_HANG"), hang)}) {
+        variables.remove(name);
+        if (!value.isNull())
+            variables.insert(name, QString::fromUtf8(value));
+    }
+    caller.setProcessEnvironment(variables);
+    // The crashes asked for leave no core file behind.
+    caller.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    caller.start(QStringLiteral(VEXA_CALLER_PATH), steps);
+    return caller.waitForFinished(60000);
 }
 
 QStringList fileLines(const QString &path)
@@ -116,6 +142,11 @@ private slots:
     void callLogFile();
     void pinPadRecord_data();
     void pinPadRecord();
+    void hangingCall_data();
+    void hangingCall();
+    void processEndsWhileCallHangs();
+    void crashingCall_data();
+    void crashingCall();
 
 private:
     int callDriver(const QString &call, PinPadChannel *channel);
@@ -963,6 +994,180 @@ void tst_SimVexa::pinPadRecord()
     // A reset opens the file again, never truncating it.
     vexa_reset();
     QCOMPARE(fileLines(path), QStringList{"earlier"} + record);
+}
+
+void tst_SimVexa::hangingCall_data()
+{
+    QTest::addColumn<QByteArray>("choice");
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("before"); // calls of it that return before the one that hangs
+
+    const struct
+    {
+        const char *choice;
+        const char *call;
+        int before;
+    } choices[]{{"read", "read(16)", 0},
+                {"read:3", "read(16)", 2},
+                {"write:1", "write(4)", 0},
+                {"queryDeviceStatus:2", "queryDeviceStatus()", 1}};
+    for (const auto &[choice, call, before] : choices) {
+        QTest::addRow("%s, control", choice) << QByteArray(choice) << false << call << before;
+        QTest::addRow("%s, environment", choice) << QByteArray(choice) << true << call << before;
+    }
+}
+
+// The chosen call never returns, and keeps nobody out meanwhile: the control functions answer
+// and another thread's calls go through, the same operation's included. A reset sets it free
+// to fail as over a lost link. The driver calls are made in threads of their own, so that one
+// hanging where it should not fails the test instead of hanging it.
+void tst_SimVexa::hangingCall()
+{
+    QFETCH(QByteArray, choice);
+    QFETCH(bool, fromEnvironment);
+    QFETCH(QString, call);
+    QFETCH(int, before);
+
+    std::unique_ptr<QThread> caller;
+    std::unique_ptr<QThread> other;
+    const auto cleanup = qScopeGuard([&] {
+        qunsetenv("KOVREL_SIM_HANG");
+        vexa_reset();
+        for (QThread *thread : {caller.get(), other.get()})
+            if (thread)
+                thread->wait();
+    });
+    if (fromEnvironment) {
+        qputenv("KOVREL_SIM_HANG", choice);
+        vexa_reset();
+    }
+    PinPadChannel *channel = connectPinPad();
+    QVERIFY(channel);
+    if (!fromEnvironment) {
+        const QList<QByteArray> parts = choice.split(':');
+        vexa_hang(parts.value(0).constData(), parts.value(1).toInt());
+    }
+    vexa_clear_call_log();
+
+    std::atomic<int> returned{0};
+    std::atomic<int> result{1000};
+    caller.reset(QThread::create([&] {
+        for (int i = 0; i <= before; ++i) {
+            result = callDriver(call, channel);
+            ++returned;
+        }
+    }));
+    caller->start();
+    QTRY_COMPARE(vexaCallLog(), QStringList(before + 1, call));
+    QVERIFY(!caller->wait(200));
+    QCOMPARE(returned.load(), before);
+
+    vexa_clear_call_log();
+    int sameOperation = -1000;
+    int status = -1000;
+    int written = -1000;
+    other.reset(QThread::create([&] {
+        sameOperation = callDriver(call, channel);
+        status = driver->queryDeviceStatus();
+        written = channel->write("on", 2);
+    }));
+    other->start();
+    QVERIFY(other->wait(10000));
+    QVERIFY(sameOperation >= 0);
+    QCOMPARE(status, 0);
+    QCOMPARE(written, 2);
+    QCOMPARE(vexaCallLog(), QStringList({call, "queryDeviceStatus()", "write(2)"}));
+    QVERIFY(caller->isRunning());
+
+    vexa_reset();
+    QVERIFY(caller->wait(10000));
+    QCOMPARE(returned.load(), before + 1);
+    QCOMPARE(result.load(), -1);
+}
+
+// A process ends as usual while one of its threads hangs in a driver call, as it does with a
+// real driver's call stuck in the register's link.
+void tst_SimVexa::processEndsWhileCallHangs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString callLog = dir.filePath(QStringLiteral("calls.log"));
+    QProcess caller;
+    QVERIFY2(runCaller(caller, {"start", "reader"}, callLog, QByteArray(), "read"),
+             qPrintable(caller.errorString()));
+    QCOMPARE(caller.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(caller.exitCode(), 0);
+    QCOMPARE(caller.readAllStandardOutput(), QByteArray("reader hangs\n"));
+    const QStringList calls = fileLines(callLog);
+    QVERIFY(calls.contains(QStringLiteral("read(16)")));
+    QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
+}
+
+void tst_SimVexa::crashingCall_data()
+{
+    QTest::addColumn<QByteArray>("environment"); // KOVREL_SIM_CRASH; null: unset
+    QTest::addColumn<QStringList>("steps"); // vexa_caller's
+    QTest::addColumn<QString>("crashed"); // the call-log line of the call; empty: none
+    QTest::addColumn<int>("reads"); // channel reads in the call log
+
+    const QStringList run{"start", "250"};
+    QTest::newRow("first call") << QByteArray("setPinPadMode") << run << "setPinPadMode(2)" << 0;
+    QTest::newRow("200th read") << QByteArray("read:200") << run << "read(1024)" << 200;
+    QTest::newRow("second connect call")
+        << QByteArray("setDeviceEnabled:2") << run << "setDeviceEnabled(0)" << 250;
+    QTest::newRow("release") << QByteArray("ReleaseVexaInterface") << run
+                             << "ReleaseVexaInterface()" << 250;
+    QTest::newRow("past the last read") << QByteArray("read:251") << run << QString() << 250;
+    for (const char *unread : {"read:0", "read:-1", "read:", "read:2x", ":3"})
+        QTest::addRow("%s ignored", unread) << QByteArray(unread) << run << QString() << 250;
+    QTest::newRow("no crash") << QByteArray() << run << QString() << 250;
+
+    // The control function counts from its own call.
+    QTest::newRow("control, next read")
+        << QByteArray() << QStringList{"start", "100", "crash:read:0", "250"} << "read(1024)"
+        << 101;
+    QTest::newRow("control, third read")
+        << QByteArray() << QStringList{"start", "100", "crash:read:3", "250"} << "read(1024)"
+        << 103;
+    QTest::newRow("control, open")
+        << QByteArray() << QStringList{"crash:open:1", "start", "250"} << "open()" << 0;
+    QTest::newRow("control replaces environment")
+        << QByteArray("read:50") << QStringList{"start", "10", "crash:read:100", "250"}
+        << "read(1024)" << 110;
+    QTest::newRow("control chooses none")
+        << QByteArray("read:50") << QStringList{"start", "crash::0", "250"} << QString() << 250;
+}
+
+// The chosen call kills its process by SIGSEGV, after its line reached the call-log file.
+void tst_SimVexa::crashingCall()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, crashed);
+    QFETCH(int, reads);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString callLog = dir.filePath(QStringLiteral("calls.log"));
+    QProcess caller;
+    QVERIFY2(runCaller(caller, steps, callLog, environment, QByteArray()),
+             qPrintable(caller.errorString()));
+
+    const QStringList calls = fileLines(callLog);
+    QCOMPARE(calls.value(0), QStringLiteral("CreateVexaInterface(14)"));
+    const auto isRead = [](const QString &line) { return line.startsWith(QLatin1String("read(")); };
+    QCOMPARE(std::count_if(calls.cbegin(), calls.cend(), isRead), reads);
+    if (crashed.isEmpty()) {
+        QCOMPARE(caller.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(caller.exitCode(), 0);
+        QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
+    } else {
+        // On a crash QProcess gives the signal that ended the process as its exit code.
+        QCOMPARE(caller.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(caller.exitCode(), SIGSEGV);
+        QCOMPARE(calls.last(), crashed);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SimVexa)
