@@ -35,9 +35,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using ULMO::Vexa::VexaChar;
 
 namespace {
+
+// An object meant to outlive its library: a leak check is told so, and it alone.
+template <typename T>
+T *keptForGood(T *object)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#endif
+    return object;
+}
 
 constexpr int InterfaceVersion = 14;
 constexpr int PinPadChannelMode = 2;
@@ -218,7 +232,7 @@ struct State
     ChosenCall hang; // never returns
     // Never destroyed: destroying a condition waits for the calls hung on it, and a process
     // must end as usual while one of its threads is stuck in the driver.
-    QWaitCondition &hangEnds = *new QWaitCondition;
+    QWaitCondition &hangEnds = *keptForGood(new QWaitCondition);
     quint64 resets = 0; // a hung call waits for the next vexa_reset
 
     // Outside the lock: they must see calls that the lock would otherwise serialise.

@@ -75,6 +75,10 @@ bool runCaller(QProcess &caller, const QStringList &steps, const QString &callLo
         if (!value.isNull())
             variables.insert(name, QString::fromUtf8(value));
     }
+    // A sanitizer build's own fault handler would end the caller with an exit status instead.
+    const QString sanitizer = variables.value(QStringLiteral("ASAN_OPTIONS"));
+    variables.insert(QStringLiteral("ASAN_OPTIONS"),
+                     sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("handle_segv=0"));
     caller.setProcessEnvironment(variables);
     // The crashes asked for leave no core file behind.
     caller.setChildProcessModifier([] {
