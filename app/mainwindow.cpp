@@ -2,19 +2,17 @@
 #include "ui_mainwindow.h"
 
 #include "exception.h"
-#include "qulmovexa.h"
 #include "relaycontrol.h"
 #include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextCursor>
 
 #include <cstdlib>
@@ -22,22 +20,11 @@
 namespace {
 // The log view keeps about this many lines; the oldest displayed line goes first.
 constexpr int logLineCap = 500;
-// The driver interface version the program is written for.
-constexpr int vexaInterfaceVersion = 14;
 } // namespace
-
-QString programFolder()
-{
-    static QString folder;
-    if (QCoreApplication::instance())
-        folder = QCoreApplication::applicationDirPath() + QDir::separator();
-    return folder;
-}
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , vexaInterface(nullptr)
     , errorLabel(nullptr)
     , relayStateLabel(nullptr)
     , relayBytesLabel(nullptr)
@@ -65,9 +52,14 @@ MainWindow::MainWindow(QWidget *parent)
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll().constData()));
 
-    bringUpDriver();
+    // A driver that refuses a step, or no driver object at all, must not keep the window from
+    // opening: the first failure's text goes to the error line, and the user can still fix the
+    // settings or close the program.
+    const QString driverFailure = driver->bringUp(QSettings());
+    if (!driverFailure.isNull())
+        setErrorText(driverFailure);
 
-    relay = std::make_unique<RelayControl>(vexa.get());
+    relay = std::make_unique<RelayControl>(driver->vexa());
     connect(relay.get(), &RelayControl::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);
     connect(relay.get(), &RelayControl::activeChanged, this, &MainWindow::showRelayActive);
@@ -87,51 +79,18 @@ MainWindow::~MainWindow()
     // The relay's thread must be out of its loop, and the channel closed, before the driver
     // object goes away.
     relay.reset();
-    if (vexaInterface)
-        library->releaseInterface(vexaInterface);
     delete ui;
-    // The members go in reverse order: the store, the wrapper, and last the loader, which
-    // unloads the driver library.
+    // The driver session goes last of the members: it releases the driver object and unloads
+    // the library.
 }
 
 void MainWindow::loadDriver()
 {
-    library = std::make_unique<BREVLibrary<IVexa>>(programFolder() + QStringLiteral("/vexa"),
-                                                   QStringLiteral("Vexa"));
-    if (!library->loadLibrary()) {
-        QMessageBox::critical(this, tr("Ошибка"),
-                              tr("Ошибка загрузки библиотеки %1\n%2")
-                                  .arg(library->fileName(), library->errorString()),
-                              QMessageBox::Ok);
+    driver = std::make_unique<DriverSession>();
+    if (!driver->load()) {
+        QMessageBox::critical(this, tr("Ошибка"), driver->loadFailureText(), QMessageBox::Ok);
         std::exit(0);
     }
-    vexaInterface = library->createInterface(vexaInterfaceVersion);
-    vexa = std::make_unique<QUlmoVexa>(vexaInterface);
-}
-
-void MainWindow::applySavedDriverSettings()
-{
-    const QString saved = settings.value(QStringLiteral("BREV9/Settings"), QVariant()).toString();
-    if (!saved.isEmpty())
-        vexa->checkResult(vexa->device()->setDeviceSettings(toDriverText(saved).c_str()));
-}
-
-void MainWindow::bringUpDriver()
-{
-    // A driver that refuses a step, or no driver object at all, must not keep the window from
-    // opening, nor the other steps from being made: the first failure's text goes to the error
-    // line, and the user can still fix the settings or close the program.
-    QString firstFailure;
-    keepFirstFailure(firstFailure, [this] { applySavedDriverSettings(); });
-    keepFirstFailure(firstFailure, [this] {
-        vexa->checkResult(vexa->device()->setDeviceSingleSetting(
-            toDriverText(QStringLiteral("SearchDir")).c_str(),
-            toDriverText(programFolder()).c_str()));
-    });
-    keepFirstFailure(firstFailure,
-                     [this] { vexa->checkResult(vexa->device()->applySingleSettings()); });
-    if (!firstFailure.isNull())
-        setErrorText(firstFailure);
 }
 
 void MainWindow::on_pbtnStartStop_clicked()
@@ -162,17 +121,15 @@ void MainWindow::setTrafficLog(TrafficLog *log)
     trafficLog = log;
     if (!log)
         return;
-    connect(relay.get(), &RelayControl::blockToPinPad, log, &TrafficLog::writeToPinPad);
-    connect(relay.get(), &RelayControl::blockFromPinPad, log, &TrafficLog::writeFromPinPad);
-    connect(relay.get(), &RelayControl::stateChanged, log, &TrafficLog::writeState);
+    log->follow(relay.get());
     connect(log, &TrafficLog::failed, this, qOverload<const QString &>(&MainWindow::setErrorText));
 }
 
 void MainWindow::on_pbtnVexaSettings_clicked()
 {
     try {
-        vexa->device();
-        VexaSettingsDialog dialog(vexaInterface, this);
+        driver->vexa()->device();
+        VexaSettingsDialog dialog(driver->driverObject(), this);
         dialog.exec();
         // Cleared, or why the choices the driver took are not kept for the next run.
         setErrorText(dialog.storeError());

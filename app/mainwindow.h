@@ -1,13 +1,11 @@
 #pragma once
 
-#include "brevlibrary.h"
-#include "ivexa.h"
+#include "driversession.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 
 #include <memory>
@@ -20,12 +18,8 @@ class QLabel;
 class QScrollBar;
 QT_END_NAMESPACE
 
-class QUlmoVexa;
 class RelayControl;
 class TrafficLog;
-
-// The program's folder followed by the native directory separator.
-QString programFolder();
 
 class MainWindow : public QMainWindow
 {
@@ -69,16 +63,11 @@ private slots:
 
 private:
     void loadDriver();
-    void applySavedDriverSettings();
-    void bringUpDriver();
     void setErrorText(const char *text);
     void clearErrorText();
 
     Ui::MainWindow *ui;
-    std::unique_ptr<BREVLibrary<IVexa>> library;
-    IVexa *vexaInterface;
-    std::unique_ptr<QUlmoVexa> vexa;
-    QSettings settings;
+    std::unique_ptr<DriverSession> driver;
     QLabel *errorLabel;
     QLabel *relayStateLabel;
     QLabel *relayBytesLabel;

@@ -1,6 +1,7 @@
 #include "trafficlog.h"
 
 #include "portreader.h"
+#include "relaycontrol.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -66,6 +67,13 @@ void TrafficLog::writeToPinPad(const QByteArray &block, bool dropped)
 void TrafficLog::writeFromPinPad(const QByteArray &block, bool dropped)
 {
     writeBlock("-->", block, dropped);
+}
+
+void TrafficLog::follow(RelayControl *relay)
+{
+    connect(relay, &RelayControl::blockToPinPad, this, &TrafficLog::writeToPinPad);
+    connect(relay, &RelayControl::blockFromPinPad, this, &TrafficLog::writeFromPinPad);
+    connect(relay, &RelayControl::stateChanged, this, &TrafficLog::writeState);
 }
 
 void TrafficLog::writeState(const QString &text)

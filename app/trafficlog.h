@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+class RelayControl;
+
 // The traffic log file: every block of the relay with every byte, and the relay's state changes
 // and error texts, one line each, in kovrel-traffic.log in a folder of the user's choosing:
 //
@@ -40,6 +42,10 @@ public:
     ~TrafficLog() override;
 
     QString fileName() const;
+
+    // Takes the relay's blocks and state changes from now on; error texts come from whoever
+    // shows them (writeError). relay->disconnect(log) ends it.
+    void follow(RelayControl *relay);
 
 public slots:
     // A dropped block (not relayed: the other end was away) is marked "сброшено".

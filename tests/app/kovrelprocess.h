@@ -1,6 +1,6 @@
 #pragma once
 
-// The real KovrelUtil in a process of its own, with a settings store (XDG_CONFIG_HOME) and
+// The real KovrelUtil (or another of its programs) in a process of its own, with a settings store (XDG_CONFIG_HOME) and
 // optionally a port folder of the test's choosing; the rest of the environment is the test's
 // (the offscreen platform under ctest). Ended by its PID when the object goes.
 //
@@ -53,7 +53,15 @@ public:
         }
     }
 
-    void launch(const QStringList &arguments = {}, const QString &program = KOVRELUTIL_PATH)
+#ifdef KOVRELUTIL_PATH
+    void launch(const QStringList &arguments = {})
+    {
+        launch(arguments, QStringLiteral(KOVRELUTIL_PATH));
+    }
+#endif
+
+    // Another of the program's executables (the relay host, say), or KovrelUtil from elsewhere.
+    void launch(const QStringList &arguments, const QString &program)
     {
         start(program, arguments);
         waitForStarted();
