@@ -179,8 +179,9 @@ private:
 
 // A driver's bug: a write through a null pointer, which the system answers with SIGSEGV. The
 // pointer is read from a volatile, so that the compiler cannot see it is null and put a trap
-// instruction of its own (another signal) in the write's place.
-[[noreturn]] void crashProcess()
+// instruction of its own (another signal) in the write's place; nor may a sanitizer build's
+// check of the pointer end the process its own way.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void crashProcess()
 {
     volatile int *volatile nowhere = nullptr;
     *nowhere = 0;
