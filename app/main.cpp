@@ -4,7 +4,6 @@
 #include "runningcopy.h"
 #include "shutdownrequests.h"
 #include "singleinstance.h"
-#include "trafficlog.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -13,9 +12,11 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
+
+// The program ends within this long of a request to end, whatever the driver does.
+constexpr int shutdownMillis = 5000;
 
 // A till runs the program unattended: what goes wrong is also said on standard error, where a
 // session's or a service's log keeps it.
@@ -59,18 +60,10 @@ int main(int argc, char **argv)
         return shown ? 0 : 1;
     }
 
-    // Made before the window and gone after it, so that it sees the window's last words.
-    std::unique_ptr<TrafficLog> trafficLog;
-    if (!options.trafficLogFolder().isEmpty()) {
-        trafficLog = std::make_unique<TrafficLog>(options.trafficLogFolder());
-        QObject::connect(trafficLog.get(), &TrafficLog::failed, &printError);
-    }
-
     int result = 0;
     {
-        MainWindow window;
+        MainWindow window(options.trafficLogFolder());
         window.setWindowTitle(QCoreApplication::applicationName());
-        window.setTrafficLog(trafficLog.get());
         QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                          [&window] { SingleInstance::bringToFront(&window); });
         if (options.minimized())
@@ -83,24 +76,19 @@ int main(int argc, char **argv)
         }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
-        instance.setStatusReport([&] {
-            QJsonObject status = window.statusReport();
-            if (trafficLog)
-                status.insert(QStringLiteral("trafficFile"), trafficLog->fileName());
-            return QJsonDocument(status).toJson(QJsonDocument::Compact);
-        });
+        instance.setStatusReport(
+            [&] { return QJsonDocument(window.statusReport()).toJson(QJsonDocument::Compact); });
         // The session's end, the system going down, a kill or --quit from a shell: the relay
-        // stops as Stop stops it and the traffic file is written out, before anything may end
-        // the process; the driver is released as the window goes.
+        // stops as Stop stops it, in its own process, which writes out the traffic file. The
+        // driver may hang in Stop's steps: the program ends within 5 s whatever it does.
         const auto shutDown = [&] {
-            window.stopRelay();
-            if (trafficLog)
-                trafficLog->flush();
-            QCoreApplication::exit(0);
+            window.shutDown();
+            QTimer::singleShot(shutdownMillis, qApp, [] { QCoreApplication::exit(0); });
         };
         ShutdownRequests shutdown;
         QObject::connect(&shutdown, &ShutdownRequests::requested, &window, shutDown);
         QObject::connect(&instance, &SingleInstance::quitRequested, &window, shutDown);
+        QObject::connect(&window, &MainWindow::shutDownDone, qApp, [] { QCoreApplication::exit(0); });
         result = app.exec();
     }
     return result;

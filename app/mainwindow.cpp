@@ -1,11 +1,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "exception.h"
-#include "relaycontrol.h"
+#include "relayclient.h"
 #include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
@@ -15,24 +15,24 @@
 #include <QSettings>
 #include <QTextCursor>
 
-#include <cstdlib>
-
 namespace {
 // The log view keeps about this many lines; the oldest displayed line goes first.
 constexpr int logLineCap = 500;
+// What the relay's process gets to stop the relay and go, of the 5 s the program has to end.
+constexpr int hostShutdownMillis = 4500;
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(const QString &trafficLogFolder, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , errorLabel(nullptr)
     , relayStateLabel(nullptr)
     , relayBytesLabel(nullptr)
+    , relay(std::make_unique<RelayClient>(QSettings().fileName(), trafficLogFolder))
+    , trafficLogFolder(trafficLogFolder)
     , logScrollBar(nullptr)
 {
     ui->setupUi(this);
-
-    loadDriver();
 
     errorLabel = new QLabel;
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
@@ -52,45 +52,33 @@ MainWindow::MainWindow(QWidget *parent)
     if (styleSheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(styleSheet.readAll().constData()));
 
-    // A driver that refuses a step, or no driver object at all, must not keep the window from
-    // opening: the first failure's text goes to the error line, and the user can still fix the
-    // settings or close the program.
-    const QString driverFailure = driver->bringUp(QSettings());
-    if (!driverFailure.isNull())
-        setErrorText(driverFailure);
-
-    relay = std::make_unique<RelayControl>(driver->vexa());
-    connect(relay.get(), &RelayControl::log, this, &MainWindow::onLog);
+    connect(relay.get(), &RelayClient::log, this, &MainWindow::onLog);
     connect(this, &MainWindow::log, this, &MainWindow::onLog);
-    connect(relay.get(), &RelayControl::activeChanged, this, &MainWindow::showRelayActive);
-    connect(relay.get(), &RelayControl::stateChanged, this, &MainWindow::showRelayState);
-    connect(relay.get(), &RelayControl::bytesChanged, this, &MainWindow::showRelayBytes);
-    connect(relay.get(), &RelayControl::errorOccurred, this,
-            qOverload<const QString &>(&MainWindow::setErrorText));
-    connect(relay.get(), &RelayControl::errorCleared, this, &MainWindow::clearErrorText);
+    connect(relay.get(), &RelayClient::activeChanged, this, &MainWindow::showRelayActive);
+    connect(relay.get(), &RelayClient::stateChanged, this, &MainWindow::showRelayState);
+    connect(relay.get(), &RelayClient::bytesChanged, this, &MainWindow::showRelayBytes);
+    // The relay's own texts are in the traffic file already.
+    connect(relay.get(), &RelayClient::errorOccurred, this, &MainWindow::showError);
+    connect(relay.get(), &RelayClient::errorCleared, this, &MainWindow::clearErrorText);
+    connect(relay.get(), &RelayClient::answered, this, &MainWindow::onDriverAnswer);
+    connect(relay.get(), &RelayClient::loadFailed, this, &MainWindow::onLoadFailed);
+    connect(relay.get(), &RelayClient::shutDownDone, this, [this] {
+        ended = true;
+        close();
+        emit shutDownDone();
+    });
     showRelayActive(false);
     showRelayState(relay->stateText());
 
     logScrollBar = ui->logText->verticalScrollBar();
+    relay->launch();
 }
 
 MainWindow::~MainWindow()
 {
-    // The relay's thread must be out of its loop, and the channel closed, before the driver
-    // object goes away.
+    // The relay's process goes first: nothing it says reaches a window that is going.
     relay.reset();
     delete ui;
-    // The driver session goes last of the members: it releases the driver object and unloads
-    // the library.
-}
-
-void MainWindow::loadDriver()
-{
-    driver = std::make_unique<DriverSession>();
-    if (!driver->load()) {
-        QMessageBox::critical(this, tr("Ошибка"), driver->loadFailureText(), QMessageBox::Ok);
-        std::exit(0);
-    }
 }
 
 void MainWindow::on_pbtnStartStop_clicked()
@@ -112,32 +100,64 @@ void MainWindow::stopRelay()
         relay->stop();
 }
 
-void MainWindow::setTrafficLog(TrafficLog *log)
+void MainWindow::shutDown()
 {
-    if (trafficLog) {
-        relay->disconnect(trafficLog);
-        trafficLog->disconnect(this);
-    }
-    trafficLog = log;
-    if (!log)
+    if (shuttingDown)
         return;
-    log->follow(relay.get());
-    connect(log, &TrafficLog::failed, this, qOverload<const QString &>(&MainWindow::setErrorText));
+    shuttingDown = true;
+    relay->shutDown(hostShutdownMillis);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (ended) {
+        event->accept();
+        return;
+    }
+    // The window stays until the relay has stopped, as Stop stops it, or been given up.
+    event->ignore();
+    shutDown();
 }
 
 void MainWindow::on_pbtnVexaSettings_clicked()
 {
-    try {
-        driver->vexa()->device();
-        VexaSettingsDialog dialog(driver->driverObject(), this);
-        dialog.exec();
-        // Cleared, or why the choices the driver took are not kept for the next run.
-        setErrorText(dialog.storeError());
-    } catch (const DeviceNotFoundException &e) {
-        setErrorText(e.what());
-    } catch (const std::exception &e) {
-        setErrorText(e.what());
+    // The dialog opens with what the driver has when the answer comes.
+    if (!settingsRequest)
+        settingsRequest = relay->ask(QStringLiteral("read"));
+}
+
+void MainWindow::onDriverAnswer(quint32 id, const QString &failure, const QVariantMap &values)
+{
+    if (id != settingsRequest)
+        return;
+    settingsRequest = 0;
+    if (!failure.isNull()) {
+        setErrorText(failure);
+        return;
     }
+    // From the event loop: the dialog's own loop must not run inside the link's reading.
+    QMetaObject::invokeMethod(
+        this,
+        [this, values] {
+            VexaSettingsDialog dialog(relay.get(), values, this);
+            dialog.exec();
+            // Cleared, or why the choices the driver took are not kept for the next run.
+            setErrorText(dialog.storeError());
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::onLoadFailed(const QString &text)
+{
+    // Without its driver library the program can do nothing.
+    ended = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            QMessageBox::critical(this, tr("Ошибка"), text, QMessageBox::Ok);
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::showRelayActive(bool active)
@@ -183,7 +203,7 @@ void MainWindow::onLog(QtMsgType, QString msg)
 
 QJsonObject MainWindow::statusReport() const
 {
-    return {
+    QJsonObject status{
         {QStringLiteral("state"), relay->stateText()},
         {QStringLiteral("port"), relay->portName()},
         {QStringLiteral("bytesToPinPad"), relay->bytesToPinPad()},
@@ -193,9 +213,19 @@ QJsonObject MainWindow::statusReport() const
         {QStringLiteral("startTime"), startTime.toString(Qt::ISODateWithMs)},
         {QStringLiteral("runSeconds"), startTime.secsTo(QDateTime::currentDateTime())},
     };
+    if (!trafficLogFolder.isEmpty())
+        status.insert(QStringLiteral("trafficFile"), TrafficLog::fileNameIn(trafficLogFolder));
+    return status;
 }
 
 void MainWindow::setErrorText(const QString &text)
+{
+    showError(text);
+    if (!text.isEmpty())
+        relay->note(text);
+}
+
+void MainWindow::showError(const QString &text)
 {
     if (!text.isEmpty()) {
         lastError = text;
@@ -203,8 +233,6 @@ void MainWindow::setErrorText(const QString &text)
     }
     if (errorLabel)
         errorLabel->setText(text);
-    if (trafficLog && !text.isEmpty())
-        trafficLog->writeError(text);
 }
 
 void MainWindow::setErrorText(const char *text)

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "driversession.h"
-
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -18,15 +15,18 @@ class QLabel;
 class QScrollBar;
 QT_END_NAMESPACE
 
-class RelayControl;
-class TrafficLog;
+class RelayClient;
 
+// The program's window: a view and a controller of the relay, which runs with the register
+// driver in a process of its own (RelayClient). Nothing here calls the driver or waits for it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // Starts the relay's process, which writes the traffic file in `trafficLogFolder` (empty:
+    // none) and reads the settings store of this process.
+    explicit MainWindow(const QString &trafficLogFolder = QString(), QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Starts the relay as Start does, except that nothing found missing stops it: a saved
@@ -34,25 +34,30 @@ public:
     // the program), and a register that does not answer yet is brought up later.
     void startRelayUnattended();
 
-    RelayControl *relayControl() const { return relay.get(); }
+    RelayClient *relayClient() const { return relay.get(); }
 
     // For a status request from a shell: the relay's state, port and counts, the last error
-    // line shown and when, and since when the program runs.
+    // line shown and when, since when the program runs, and the traffic file.
     QJsonObject statusReport() const;
-
-    // Also writes the relay's blocks, state changes and error texts to `log` (nullptr: to no
-    // log). Not owned; a log destroyed first is simply no longer written. Its failures show in
-    // the error line.
-    void setTrafficLog(TrafficLog *log);
 
 signals:
     void log(QtMsgType type, QString msg);
+    // shutDown() is over: the relay's process has gone.
+    void shutDownDone();
 
 public slots:
     void onLog(QtMsgType type, QString msg);
     // Stops the relay as the Stop button does; nothing when it is stopped.
     void stopRelay();
+    // A text of the window's own for the error line; the traffic file gets it too.
     void setErrorText(const QString &text);
+    // Ends the relay's process, giving it what it takes to stop the relay as Stop does within
+    // the program's 5 s, then closes the window; shutDownDone() follows. Closing the window
+    // does the same.
+    void shutDown();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_pbtnStartStop_clicked();
@@ -62,21 +67,26 @@ private slots:
     void showRelayBytes(qint64 toPinPad, qint64 fromPinPad);
 
 private:
-    void loadDriver();
+    void showError(const QString &text);
     void setErrorText(const char *text);
     void clearErrorText();
+    void onDriverAnswer(quint32 id, const QString &failure, const QVariantMap &values);
+    void onLoadFailed(const QString &text);
 
     Ui::MainWindow *ui;
-    std::unique_ptr<DriverSession> driver;
     QLabel *errorLabel;
     QLabel *relayStateLabel;
     QLabel *relayBytesLabel;
-    std::unique_ptr<RelayControl> relay;
+    std::unique_ptr<RelayClient> relay;
+    const QString trafficLogFolder;
     const QDateTime startTime = QDateTime::currentDateTime();
     QString lastError;
     QDateTime lastErrorTime;
     QScrollBar *logScrollBar;
-    QPointer<TrafficLog> trafficLog;
+    // The settings dialog's "read" on its way; 0 when none.
+    quint32 settingsRequest = 0;
+    bool shuttingDown = false;
+    bool ended = false;
 
     friend class tst_MainWindow;
 };

@@ -56,6 +56,11 @@ TrafficLog::~TrafficLog()
 
 QString TrafficLog::fileName() const
 {
+    return fileNameIn(folder);
+}
+
+QString TrafficLog::fileNameIn(const QString &folder)
+{
     return QDir(folder).filePath(QStringLiteral("kovrel-traffic.log"));
 }
 

@@ -42,6 +42,8 @@ public:
     ~TrafficLog() override;
 
     QString fileName() const;
+    // The file a log of `folder` writes.
+    static QString fileNameIn(const QString &folder);
 
     // Takes the relay's blocks and state changes from now on; error texts come from whoever
     // shows them (writeError). relay->disconnect(log) ends it.

@@ -14,6 +14,12 @@ QString programFolder()
     return folder;
 }
 
+std::unique_ptr<QSettings> openSettingsStore(const QString &name)
+{
+    return name.isEmpty() ? std::make_unique<QSettings>()
+                          : std::make_unique<QSettings>(name, QSettings::NativeFormat);
+}
+
 DriverSession::DriverSession()
     : library(programFolder() + QStringLiteral("/vexa"), QStringLiteral("Vexa"))
     , wrapper(std::make_unique<QUlmoVexa>())
@@ -32,7 +38,7 @@ bool DriverSession::load()
     if (!library.loadLibrary())
         return false;
     object = library.createInterface(interfaceVersion);
-    wrapper->setDevice(object);
+    wrapper->setDevice(watch.watch(object));
     return true;
 }
 

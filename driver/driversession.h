@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brevlibrary.h"
+#include "callwatch.h"
 #include "ivexa.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,10 @@ class QUlmoVexa;
 
 // The program's folder followed by the native directory separator.
 QString programFolder();
+
+// The settings store named `name` (a QSettings native-format name, as QSettings::fileName()
+// gives it); the application's own for an empty name. The relay host is told its window's.
+std::unique_ptr<QSettings> openSettingsStore(const QString &name);
 
 // The register driver of one process, from loading to unloading: the library from the program's
 // folder, the driver object of the interface version the program is written for, and its
@@ -50,12 +55,13 @@ public:
     // failure's text is returned, a null text when there was none.
     QString bringUp(const QSettings &settings);
 
+    // Every call made through it, or through a channel it hands out, is timed by calls().
     QUlmoVexa *vexa() const { return wrapper.get(); }
-    // The driver object itself (null when the library gave none), for the settings dialog.
-    IVexa *driverObject() const { return object; }
+    CallWatch &calls() { return watch; }
 
 private:
     BREVLibrary<IVexa> library;
     IVexa *object = nullptr;
+    CallWatch watch;
     std::unique_ptr<QUlmoVexa> wrapper;
 };

@@ -1,7 +1,9 @@
 // KovrelRelayHost: the relay in a process of its own. Started by the window's process with the
-// name of the local server it listens on; loads the register driver from its own folder, runs
-// the relay as the window tells it, and reports back. The window's process can end it whenever
-// a driver call hangs, and start another.
+// name of the local server it listens on and the settings store to use; loads the register
+// driver from its own folder, runs the relay as the window tells it, and reports back. A driver
+// call not back within the store's Driver/CallLimit ends it (status 3), and the window starts
+// another. Signals from a terminal or a session are the window's to act on: the host ends when
+// the window tells it or goes away.
 
 #include "applicationnames.h"
 #include "driversession.h"
@@ -16,11 +18,19 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
 constexpr int connectMillis = 10000;
+// A driver call taking longer than this, unless the store says otherwise, hangs.
+constexpr int defaultCallLimitMillis = 30000;
 
 void printError(const QString &text)
 {
@@ -44,24 +54,33 @@ int main(int argc, char **argv)
         QStringLiteral("traffic-log"),
         QCoreApplication::translate("main", "Записывать весь обмен в файл kovrel-traffic.log в папке <папка>."),
         QCoreApplication::translate("main", "папка"));
-    parser.addOptions({serverOption, trafficLogOption});
+    const QCommandLineOption storeOption(
+        QStringLiteral("store"), QCoreApplication::translate("main", "Хранилище настроек окна программы."),
+        QCoreApplication::translate("main", "имя"));
+    parser.addOptions({serverOption, trafficLogOption, storeOption});
     if (!parser.parse(app.arguments())) {
         printError(parser.errorText());
-        return 1;
+        return int(RelayHostExit::Failed);
     }
     const QString serverName = parser.value(serverOption);
     if (serverName.isEmpty()) {
         printError(QCoreApplication::translate("main", "Не указано имя канала окна (--server)"));
-        return 1;
+        return int(RelayHostExit::Failed);
     }
+#ifdef Q_OS_UNIX
+    for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})
+        std::signal(signalNumber, SIG_IGN);
+#endif
 
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(connectMillis)) {
         printError(QCoreApplication::translate("main", "Нет связи с окном программы (%1): %2")
                        .arg(serverName, socket.errorString()));
-        return 1;
+        return int(RelayHostExit::Failed);
     }
+    const QString storeFile = parser.value(storeOption);
+    const std::unique_ptr<QSettings> store = openSettingsStore(storeFile);
 
     // Made before the relay and gone after it, so that it sees the relay's last words.
     std::unique_ptr<TrafficLog> trafficLog;
@@ -77,14 +96,24 @@ int main(int argc, char **argv)
         const QString text = driver.loadFailureText();
         printError(text);
         socket.write(RelayMessage::hello().frame());
-        socket.write(RelayMessage::errorOccurred(text).frame());
+        socket.write(RelayMessage::withText(RelayMessage::LoadFailed, text).frame());
         socket.waitForBytesWritten(connectMillis);
-        return 1;
+        return int(RelayHostExit::Failed);
     }
-    const QString driverFailure = driver.bringUp(QSettings());
+    // Nothing in the process can end a call that never returns: the host ends itself, and the
+    // window, told by the status, starts another.
+    const int callLimit = store->value(QStringLiteral("Driver/CallLimit"), defaultCallLimitMillis).toInt();
+    driver.calls().startWatchdog(callLimit > 0 ? callLimit : defaultCallLimitMillis,
+                                 [](const CallWatch::Call &call) {
+        printError(QCoreApplication::translate("main", "Драйвер ККТ не отвечает: вызов %1 не вернулся за %2 мс")
+                       .arg(QString::fromLatin1(call.name))
+                       .arg(call.millis));
+        std::_Exit(int(RelayHostExit::DriverHung));
+    });
+    const QString driverFailure = driver.bringUp(*store);
 
-    RelayControl relay(driver.vexa());
-    RelayHost host(&relay, &socket);
+    RelayControl relay(driver.vexa(), storeFile);
+    RelayHost host(&relay, driver.vexa(), &socket);
     if (trafficLog)
         host.setTrafficLog(trafficLog.get());
     if (!driverFailure.isNull())

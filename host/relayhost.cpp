@@ -1,5 +1,6 @@
 #include "relayhost.h"
 
+#include "driverrequest.h"
 #include "relaycontrol.h"
 #include "trafficlog.h"
 
@@ -13,9 +14,11 @@ namespace {
 constexpr int lastWordsMillis = 2000;
 } // namespace
 
-RelayHost::RelayHost(RelayControl *relay, QLocalSocket *socket, QObject *parent)
+RelayHost::RelayHost(RelayControl *relay, QUlmoVexa *vexa, QLocalSocket *socket,
+                     QObject *parent)
     : QObject(parent)
     , relay(relay)
+    , vexa(vexa)
     , socket(socket)
     , reader(RelayLinkReader::WindowPeer, socket)
 {
@@ -23,14 +26,13 @@ RelayHost::RelayHost(RelayControl *relay, QLocalSocket *socket, QObject *parent)
     connect(&reader, &RelayLinkReader::failed, this, [this](const QString &text) {
         fprintf(stderr, "%s\n", qPrintable(text));
         fflush(stderr);
-        finish(1);
+        finish(int(RelayHostExit::Failed));
     });
-    connect(socket, &QLocalSocket::disconnected, this, [this] { finish(0); });
+    connect(socket, &QLocalSocket::disconnected, this, [this] { finish(int(RelayHostExit::Done)); });
 
     connect(relay, &RelayControl::activeChanged, this,
             [this](bool active) { send(RelayMessage::activeChanged(active)); });
-    connect(relay, &RelayControl::stateChanged, this,
-            [this](const QString &text) { send(RelayMessage::stateChanged(text)); });
+    connect(relay, &RelayControl::stateChanged, this, &RelayHost::sendState);
     connect(relay, &RelayControl::bytesChanged, this, [this](qint64 toPinPad, qint64 fromPinPad) {
         send(RelayMessage::bytesChanged(toPinPad, fromPinPad));
     });
@@ -43,13 +45,19 @@ RelayHost::RelayHost(RelayControl *relay, QLocalSocket *socket, QObject *parent)
 
     send(RelayMessage::hello());
     send(RelayMessage::activeChanged(relay->isActive()));
-    send(RelayMessage::stateChanged(relay->stateText()));
+    sendState();
 }
 
 void RelayHost::setTrafficLog(TrafficLog *log)
 {
     trafficLog = log;
     log->follow(relay);
+    // The stopped state is on the disk before Stop's driver steps begin: a driver that hangs
+    // in them, and the host ended for it, do not take the line with them.
+    connect(relay, &RelayControl::activeChanged, log, [log](bool active) {
+        if (!active)
+            log->flush();
+    });
     // The log's own failure is not written to the log that failed.
     connect(log, &TrafficLog::failed, this,
             [this](const QString &text) { send(RelayMessage::errorOccurred(text)); });
@@ -68,6 +76,11 @@ void RelayHost::send(const RelayMessage &message)
         socket->write(message.frame());
 }
 
+void RelayHost::sendState()
+{
+    send(RelayMessage::stateChanged(relay->stateText(), relay->portName()));
+}
+
 void RelayHost::onMessage(const RelayMessage &message)
 {
     switch (message.type) {
@@ -81,9 +94,20 @@ void RelayHost::onMessage(const RelayMessage &message)
         // Stopped already: Stop's driver steps are not made twice.
         if (relay->isActive())
             relay->stop();
+        send(RelayMessage::bare(RelayMessage::StopDone));
+        break;
+    case RelayMessage::DriverRequest: {
+        QVariantMap values;
+        const QString failure = runDriverRequest(*vexa, message.text, message.values, &values);
+        send(RelayMessage::driverAnswer(message.id, failure, values));
+        break;
+    }
+    case RelayMessage::Note:
+        if (trafficLog)
+            trafficLog->writeError(message.text);
         break;
     case RelayMessage::Quit:
-        finish(0);
+        finish(int(RelayHostExit::Done));
         break;
     default:
         // Hello: the reader has checked the version.

@@ -1,5 +1,6 @@
 #include "relaycontrol.h"
 
+#include "driversession.h"
 #include "exception.h"
 #include "qulmovexa.h"
 
@@ -15,9 +16,10 @@ constexpr int portRetryMillis = 1000;
 constexpr int stopDrainMillis = 2000;
 } // namespace
 
-RelayControl::RelayControl(QUlmoVexa *vexa, QObject *parent)
+RelayControl::RelayControl(QUlmoVexa *vexa, const QString &storeFile, QObject *parent)
     : QObject(parent)
     , vexa(vexa)
+    , settings(openSettingsStore(storeFile))
 {
     pinPad.setReconnect([this] { return bringUpRegister(); });
 
@@ -104,17 +106,19 @@ void RelayControl::startUnattended()
 
 QString RelayControl::savedPortName() const
 {
-    return tr("COM%1").arg(settings.value(QStringLiteral("Port"), QVariant()).toString());
+    return tr("COM%1").arg(settings->value(QStringLiteral("Port"), QVariant()).toString());
 }
 
 void RelayControl::begin(bool unattended)
 {
+    // The choices as the settings dialog, in another process, may just have stored them.
+    settings->sync();
     port = savedPortName();
     portAway = !reader.open(port);
     if (portAway) {
         emit errorOccurred(reader.errorText());
         // Only a port that was chosen is worth waiting for.
-        if (!unattended || settings.value(QStringLiteral("Port")).toString().isEmpty())
+        if (!unattended || settings->value(QStringLiteral("Port")).toString().isEmpty())
             return;
         portRetryTimer.start();
     }
@@ -124,9 +128,9 @@ void RelayControl::begin(bool unattended)
     setLinkDown(false);
     emit activeChanged(true);
     // For the whole run, however it comes up or back.
-    pinPad.setFixedPoll(settings.value(QStringLiteral("Relay/FixedPoll"), false).toBool());
+    pinPad.setFixedPoll(settings->value(QStringLiteral("Relay/FixedPoll"), false).toBool());
     pinPad.setHotWindow(
-        settings.value(QStringLiteral("Relay/HotWindow"), PinPadPort::defaultHotWindow).toInt());
+        settings->value(QStringLiteral("Relay/HotWindow"), PinPadPort::defaultHotWindow).toInt());
     try {
         PinPadChannel *channel = bringUpRegister();
         pinPad.setChannel(channel);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QUlmoVexa;
 
 // One run of the relay, from Start to Stop: the driver steps that bring the register into
@@ -28,8 +30,11 @@ class RelayControl : public QObject
     Q_OBJECT
 
 public:
-    // `vexa` wraps the driver object, which must outlive this object.
-    explicit RelayControl(QUlmoVexa *vexa, QObject *parent = nullptr);
+    // `vexa` wraps the driver object, which must outlive this object. The saved choices are read
+    // from the settings store `storeFile` (a QSettings native-format name; empty: the
+    // application's own store) when a run starts.
+    explicit RelayControl(QUlmoVexa *vexa, const QString &storeFile = QString(),
+                          QObject *parent = nullptr);
     // Ends the run without taking the register out of pinpad mode: the channel is closed and
     // no channel call is under way on return, so the driver object may be released.
     ~RelayControl() override;
@@ -84,7 +89,7 @@ private:
     void takeThreadReports();
 
     QUlmoVexa *vexa;
-    QSettings settings;
+    std::unique_ptr<QSettings> settings;
     PortReader reader;
     PinPadPort pinPad;
     QTimer portRetryTimer;

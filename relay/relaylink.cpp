@@ -8,6 +8,51 @@ namespace {
 // Fixed, so that both programs read what the other wrote whatever Qt they are built with.
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
 constexpr int lengthSize = 4;
+
+// The fields each type carries after its number, in their order on the wire; `io` writes or
+// reads one field.
+template<typename Io>
+void exchangeFields(RelayMessage &message, const Io &io)
+{
+    switch (message.type) {
+    case RelayMessage::Hello:
+        io(message.version);
+        break;
+    case RelayMessage::Active:
+        io(message.active);
+        break;
+    case RelayMessage::State:
+        io(message.text);
+        io(message.port);
+        break;
+    case RelayMessage::Error:
+    case RelayMessage::Note:
+    case RelayMessage::LoadFailed:
+        io(message.text);
+        break;
+    case RelayMessage::Bytes:
+        io(message.toPinPad);
+        io(message.fromPinPad);
+        break;
+    case RelayMessage::Log:
+        io(message.logType);
+        io(message.text);
+        break;
+    case RelayMessage::DriverRequest:
+    case RelayMessage::DriverAnswer:
+        io(message.id);
+        io(message.text);
+        io(message.values);
+        break;
+    case RelayMessage::Start:
+    case RelayMessage::StartUnattended:
+    case RelayMessage::Stop:
+    case RelayMessage::Quit:
+    case RelayMessage::ErrorCleared:
+    case RelayMessage::StopDone:
+        break;
+    }
+}
 } // namespace
 
 RelayMessage RelayMessage::hello(quint32 version)
@@ -25,6 +70,13 @@ RelayMessage RelayMessage::bare(Type type)
     return message;
 }
 
+RelayMessage RelayMessage::withText(Type type, const QString &text)
+{
+    RelayMessage message = bare(type);
+    message.text = text;
+    return message;
+}
+
 RelayMessage RelayMessage::activeChanged(bool active)
 {
     RelayMessage message = bare(Active);
@@ -32,10 +84,10 @@ RelayMessage RelayMessage::activeChanged(bool active)
     return message;
 }
 
-RelayMessage RelayMessage::stateChanged(const QString &text)
+RelayMessage RelayMessage::stateChanged(const QString &text, const QString &port)
 {
-    RelayMessage message = bare(State);
-    message.text = text;
+    RelayMessage message = withText(State, text);
+    message.port = port;
     return message;
 }
 
@@ -57,8 +109,24 @@ RelayMessage RelayMessage::logLine(QtMsgType type, const QString &text)
 
 RelayMessage RelayMessage::errorOccurred(const QString &text)
 {
-    RelayMessage message = bare(Error);
-    message.text = text;
+    return withText(Error, text);
+}
+
+RelayMessage RelayMessage::driverRequest(quint32 id, const QString &action,
+                                         const QVariantMap &arguments)
+{
+    RelayMessage message = withText(DriverRequest, action);
+    message.id = id;
+    message.values = arguments;
+    return message;
+}
+
+RelayMessage RelayMessage::driverAnswer(quint32 id, const QString &failure,
+                                        const QVariantMap &values)
+{
+    RelayMessage message = withText(DriverAnswer, failure);
+    message.id = id;
+    message.values = values;
     return message;
 }
 
@@ -70,6 +138,8 @@ bool RelayMessage::fromWindow(Type type)
     case StartUnattended:
     case Stop:
     case Quit:
+    case DriverRequest:
+    case Note:
         return true;
     default:
         return false;
@@ -86,6 +156,9 @@ bool RelayMessage::fromHost(Type type)
     case Log:
     case Error:
     case ErrorCleared:
+    case StopDone:
+    case DriverAnswer:
+    case LoadFailed:
         return true;
     default:
         return false;
@@ -99,30 +172,8 @@ QByteArray RelayMessage::frame() const
         QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
         out.setVersion(streamVersion);
         out << quint8(type);
-        switch (type) {
-        case Hello:
-            out << version;
-            break;
-        case Active:
-            out << active;
-            break;
-        case State:
-        case Error:
-            out << text;
-            break;
-        case Bytes:
-            out << toPinPad << fromPinPad;
-            break;
-        case Log:
-            out << logType << text;
-            break;
-        case Start:
-        case StartUnattended:
-        case Stop:
-        case Quit:
-        case ErrorCleared:
-            break;
-        }
+        RelayMessage fields = *this;
+        exchangeFields(fields, [&out](const auto &field) { out << field; });
     }
     qToBigEndian(quint32(bytes.size() - lengthSize), bytes.data());
     return bytes;
@@ -132,7 +183,7 @@ bool operator==(const RelayMessage &a, const RelayMessage &b)
 {
     return a.type == b.type && a.version == b.version && a.active == b.active
         && a.text == b.text && a.toPinPad == b.toPinPad && a.fromPinPad == b.fromPinPad
-        && a.logType == b.logType;
+        && a.logType == b.logType && a.port == b.port && a.id == b.id && a.values == b.values;
 }
 
 RelayLinkReader::RelayLinkReader(Peer peer, QIODevice *device, QObject *parent)
@@ -207,30 +258,7 @@ bool RelayLinkReader::decode(const QByteArray &payload)
     }
 
     RelayMessage message = RelayMessage::bare(type);
-    switch (type) {
-    case RelayMessage::Hello:
-        in >> message.version;
-        break;
-    case RelayMessage::Active:
-        in >> message.active;
-        break;
-    case RelayMessage::State:
-    case RelayMessage::Error:
-        in >> message.text;
-        break;
-    case RelayMessage::Bytes:
-        in >> message.toPinPad >> message.fromPinPad;
-        break;
-    case RelayMessage::Log:
-        in >> message.logType >> message.text;
-        break;
-    case RelayMessage::Start:
-    case RelayMessage::StartUnattended:
-    case RelayMessage::Stop:
-    case RelayMessage::Quit:
-    case RelayMessage::ErrorCleared:
-        break;
-    }
+    exchangeFields(message, [&in](auto &field) { in >> field; });
     // Every version's Hello starts with the version, so that a peer of another version is told
     // so, whatever else its Hello holds.
     if (type == RelayMessage::Hello && in.status() == QDataStream::Ok

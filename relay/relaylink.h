@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 class QIODevice;
 
@@ -12,9 +13,15 @@ class QIODevice;
 //
 // A frame is a 4-byte big-endian payload length, then the payload: a QDataStream (stream
 // version Qt_6_0) holding a quint8 type and the type's fields. Each side's first message is
-// Hello with its protocol version; a peer speaking another version is refused. The window sends
-// Start, StartUnattended, Stop and Quit; the host reports Active, State, Bytes, Log, Error and
-// ErrorCleared, RelayControl's signals of the same names.
+// Hello with its protocol version; a peer speaking another version is refused.
+//
+// The window sends Start, StartUnattended, Stop and Quit; DriverRequest (a settings dialog's
+// driver calls: id, action in `text`, arguments in `values`); and Note (a line of the window's
+// own for the traffic file: why the host was started again, say).
+// The host reports Active, State (with the port), Bytes, Log, Error and ErrorCleared,
+// RelayControl's signals of the same names; StopDone when Stop's driver steps are over;
+// DriverAnswer (id, failure in `text`, null when the calls went, values); and LoadFailed when the
+// driver library cannot be used, before it ends.
 struct RelayMessage
 {
     // The numbers are on the wire: a new type takes a new number.
@@ -30,27 +37,41 @@ struct RelayMessage
         Log = 9,
         Error = 10,
         ErrorCleared = 11,
+        StopDone = 12,
+        DriverRequest = 13,
+        DriverAnswer = 14,
+        Note = 15,
+        LoadFailed = 16,
     };
 
     // Bumped whenever a message's fields or meaning change.
-    static constexpr quint32 protocolVersion = 1;
+    static constexpr quint32 protocolVersion = 2;
 
     Type type = Hello;
     quint32 version = 0;    // Hello
     bool active = false;    // Active
-    QString text;           // State, Log, Error
+    QString text;           // State, Log, Error, DriverRequest, DriverAnswer, Note, LoadFailed
+    QString port;           // State
     qint64 toPinPad = 0;    // Bytes
     qint64 fromPinPad = 0;  // Bytes
     qint32 logType = 0;     // Log: a QtMsgType
+    quint32 id = 0;         // DriverRequest, DriverAnswer
+    QVariantMap values;     // DriverRequest, DriverAnswer
 
     static RelayMessage hello(quint32 version = protocolVersion);
-    // Start, StartUnattended, Stop, Quit, ErrorCleared: the type alone.
+    // Start, StartUnattended, Stop, Quit, ErrorCleared, StopDone: the type alone.
     static RelayMessage bare(Type type);
+    // Error, Note, LoadFailed: the type and a text.
+    static RelayMessage withText(Type type, const QString &text);
     static RelayMessage activeChanged(bool active);
-    static RelayMessage stateChanged(const QString &text);
+    static RelayMessage stateChanged(const QString &text, const QString &port);
     static RelayMessage bytesChanged(qint64 toPinPad, qint64 fromPinPad);
     static RelayMessage logLine(QtMsgType type, const QString &text);
     static RelayMessage errorOccurred(const QString &text);
+    static RelayMessage driverRequest(quint32 id, const QString &action,
+                                      const QVariantMap &arguments);
+    static RelayMessage driverAnswer(quint32 id, const QString &failure,
+                                     const QVariantMap &values);
 
     // Whether the window sends this type (Hello goes both ways).
     static bool fromWindow(Type type);
@@ -63,6 +84,17 @@ struct RelayMessage
 };
 
 Q_DECLARE_METATYPE(RelayMessage)
+
+// How the relay host ends, for the window's process that started it.
+enum class RelayHostExit : int {
+    // Asked to (Quit, or the window closed the link).
+    Done = 0,
+    // It could not begin: no window to talk to, the driver library unusable (LoadFailed said
+    // why), the window speaking another protocol.
+    Failed = 1,
+    // A driver call did not come back within the call limit: the host ended itself.
+    DriverHung = 3,
+};
 
 // Cuts the bytes from the peer into messages. The first must be Hello with our protocol version;
 // after it, messages of the peer's direction are handed out whole, in order. Anything else (a

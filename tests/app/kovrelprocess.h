@@ -20,13 +20,17 @@
 #include <sys/prctl.h>
 #endif
 
+// The program's settings store under a config home folder.
+inline QString storeFileIn(const QString &configHome)
+{
+    return configHome + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
+        + QCoreApplication::applicationName() + ".conf";
+}
+
 // Chooses the virtual port in the program's settings store under a config home folder.
 inline void choosePort(const QString &configHome, int port)
 {
-    QSettings store(configHome + QLatin1Char('/') + QCoreApplication::organizationName()
-                        + QLatin1Char('/') + QCoreApplication::applicationName() + ".conf",
-                    QSettings::IniFormat);
-    store.setValue(QStringLiteral("Port"), port);
+    QSettings(storeFileIn(configHome), QSettings::IniFormat).setValue(QStringLiteral("Port"), port);
 }
 
 class KovrelProcess : public QProcess

@@ -32,6 +32,8 @@ private slots:
     void refusesWindow();
     void driverMissing();
     void noServerGiven();
+    void hungCallEndsHost_data();
+    void hungCallEndsHost();
 
 private:
     // Starts the host (by default the built one) and takes its connection.
@@ -53,6 +55,8 @@ private:
     QList<RelayMessage> messages;
     QList<RelayMessage> allMessages;
     QStringList refusals;
+    const RelayMessage stopped
+        = RelayMessage::stateChanged(QStringLiteral("Остановлено"), QStringLiteral("COM7"));
 };
 
 void tst_RelayHost::initTestCase()
@@ -163,11 +167,13 @@ void tst_RelayHost::relaysAndEnds()
     QVERIFY(awaitMessage(RelayMessage::hello()));
     send(RelayMessage::hello());
     QVERIFY(awaitMessage(RelayMessage::activeChanged(false)));
-    QVERIFY(awaitMessage(RelayMessage::stateChanged(QStringLiteral("Остановлено"))));
+    QVERIFY(awaitMessage(stopped));
+    const QString note = QStringLiteral("Процесс связи с ККТ перезапущен");
+    send(RelayMessage::withText(RelayMessage::Note, note));
 
     send(RelayMessage::bare(RelayMessage::Start));
     QVERIFY(awaitMessage(RelayMessage::activeChanged(true)));
-    QVERIFY(awaitMessage(RelayMessage::stateChanged(QStringLiteral("Работает"))));
+    QVERIFY(awaitMessage(RelayMessage::stateChanged(QStringLiteral("Работает"), QStringLiteral("COM7"))));
 
     // The simulated pinpad gives back every block it gets.
     QSerialPort paymentEnd(pair->path(QStringLiteral("COM8")));
@@ -187,13 +193,16 @@ void tst_RelayHost::relaysAndEnds()
 
     if (ending == QLatin1String("stop")) {
         send(RelayMessage::bare(RelayMessage::Stop));
-        QVERIFY(awaitMessage(RelayMessage::stateChanged(QStringLiteral("Остановлено"))));
+        QVERIFY(awaitMessage(stopped));
         QVERIFY(awaitMessage(RelayMessage::activeChanged(false)));
+        // Told done once the register has left pinpad mode.
+        QVERIFY(awaitMessage(RelayMessage::bare(RelayMessage::StopDone)));
+        QVERIFY2(callLog().contains(QStringLiteral("setDeviceEnabled(0)")), qPrintable(callLog()));
         link->disconnectFromServer();
     } else if (ending == QLatin1String("quit")) {
         send(RelayMessage::bare(RelayMessage::Quit));
         // The window hears the relay stop before the host goes.
-        QVERIFY(awaitMessage(RelayMessage::stateChanged(QStringLiteral("Остановлено"))));
+        QVERIFY(awaitMessage(stopped));
         QVERIFY(awaitMessage(RelayMessage::activeChanged(false)));
         QTRY_COMPARE(link->state(), QLocalSocket::UnconnectedState);
     } else {
@@ -215,6 +224,7 @@ void tst_RelayHost::relaysAndEnds()
     QVERIFY2(written.contains(QStringLiteral("--> (3б) 02 0A FF")), qPrintable(written));
     QVERIFY2(written.contains(QStringLiteral("Состояние: Работает")), qPrintable(written));
     QVERIFY2(written.contains(QStringLiteral("Состояние: Остановлено")), qPrintable(written));
+    QVERIFY2(written.contains(QStringLiteral("Ошибка: ") + note), qPrintable(written));
 }
 
 void tst_RelayHost::refusesWindow_data()
@@ -262,7 +272,7 @@ void tst_RelayHost::driverMissing()
                                  .arg(programFolder.path());
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(allMessages.begin(), allMessages.end(),
                                          [&](const RelayMessage &message) {
-                                             return message.type == RelayMessage::Error
+                                             return message.type == RelayMessage::LoadFailed
                                                  && message.text.startsWith(expected);
                                          }),
                              20000);
@@ -278,6 +288,56 @@ void tst_RelayHost::noServerGiven()
     QVERIFY(lone.finishes());
     QCOMPARE(lone.exitCode(), 1);
     QVERIFY(lone.errorText().contains(QStringLiteral("--server")));
+}
+
+void tst_RelayHost::hungCallEndsHost_data()
+{
+    QTest::addColumn<QString>("hang");
+    QTest::addColumn<bool>("stopFirst");
+
+    // A channel call in the relay's own thread, and Stop's last driver step in the host's main
+    // thread: the stopped state is on the disk before it.
+    QTest::newRow("channel write") << QStringLiteral("write") << false;
+    QTest::newRow("disconnect at Stop") << QStringLiteral("setDeviceEnabled:2") << true;
+}
+
+void tst_RelayHost::hungCallEndsHost()
+{
+    QFETCH(QString, hang);
+    QFETCH(bool, stopFirst);
+
+    QSettings(storeFileIn(folder->filePath(QStringLiteral("config"))), QSettings::IniFormat)
+        .setValue(QStringLiteral("Driver/CallLimit"), 1500);
+    qputenv("KOVREL_SIM_HANG", hang.toUtf8());
+    const QString trafficFolder = folder->filePath(QStringLiteral("traffic"));
+    const bool launched = launchHost({QStringLiteral("--traffic-log"), trafficFolder});
+    qunsetenv("KOVREL_SIM_HANG");
+    QVERIFY(launched);
+    QVERIFY(awaitMessage(RelayMessage::hello()));
+    send(RelayMessage::hello());
+    send(RelayMessage::bare(RelayMessage::Start));
+    QVERIFY(awaitMessage(RelayMessage::activeChanged(true)));
+    if (stopFirst) {
+        send(RelayMessage::bare(RelayMessage::Stop));
+        QVERIFY(awaitMessage(RelayMessage::activeChanged(false)));
+    } else {
+        QSerialPort paymentEnd(pair->path(QStringLiteral("COM8")));
+        QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+        paymentEnd.write("\x02\x01", 2);
+        QVERIFY(paymentEnd.waitForBytesWritten(5000));
+    }
+
+    QVERIFY(hostEnds());
+    QCOMPARE(host->exitCode(), int(RelayHostExit::DriverHung));
+    const QString error = host->errorText();
+    QVERIFY2(error.contains(QStringLiteral("Драйвер ККТ не отвечает")), qPrintable(error));
+    QVERIFY2(error.contains(hang.section(QLatin1Char(':'), 0, 0)), qPrintable(error));
+    if (stopFirst) {
+        QFile traffic(trafficFolder + QStringLiteral("/kovrel-traffic.log"));
+        QVERIFY(traffic.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(traffic.readAll());
+        QVERIFY2(written.contains(QStringLiteral("Состояние: Остановлено")), qPrintable(written));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RelayHost)

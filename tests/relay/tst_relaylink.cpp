@@ -57,6 +57,9 @@ QList<RelayMessage> windowTalk()
             RelayMessage::bare(RelayMessage::Start),
             RelayMessage::bare(RelayMessage::StartUnattended),
             RelayMessage::bare(RelayMessage::Stop),
+            RelayMessage::driverRequest(4, QStringLiteral("check"),
+                                        {{QStringLiteral("port"), 3}, {QStringLiteral("baudRate"), 115200}}),
+            RelayMessage::withText(RelayMessage::Note, QStringLiteral("Драйвер ККТ не отвечает")),
             RelayMessage::bare(RelayMessage::Quit)};
 }
 
@@ -64,12 +67,15 @@ QList<RelayMessage> hostTalk()
 {
     return {RelayMessage::hello(),
             RelayMessage::activeChanged(true),
-            RelayMessage::stateChanged(QStringLiteral("Ожидание порта COM7")),
+            RelayMessage::stateChanged(QStringLiteral("Ожидание порта COM7"), QStringLiteral("COM7")),
             RelayMessage::bytesChanged(Q_INT64_C(5000000000), 17),
             RelayMessage::logLine(QtWarningMsg, QStringLiteral("<-- (3б) 02 0A FF")),
             RelayMessage::errorOccurred(QStringLiteral("Нет связи с ККТ")),
             RelayMessage::bare(RelayMessage::ErrorCleared),
-            RelayMessage::activeChanged(false)};
+            RelayMessage::activeChanged(false),
+            RelayMessage::bare(RelayMessage::StopDone),
+            RelayMessage::driverAnswer(4, QString(), {{QStringLiteral("document"), QStringLiteral("<x/>")}}),
+            RelayMessage::withText(RelayMessage::LoadFailed, QStringLiteral("Ошибка загрузки"))};
 }
 
 QByteArray frames(const QList<RelayMessage> &messages)
@@ -111,11 +117,19 @@ void tst_RelayLink::roundTrip_data()
     add("start unattended", Peer::WindowPeer, RelayMessage::bare(RelayMessage::StartUnattended));
     add("stop", Peer::WindowPeer, RelayMessage::bare(RelayMessage::Stop));
     add("quit", Peer::WindowPeer, RelayMessage::bare(RelayMessage::Quit));
+    add("driver request", Peer::WindowPeer,
+        RelayMessage::driverRequest(0xFFFFFFFF, QStringLiteral("restore"),
+                                    {{QStringLiteral("document"), QStringLiteral("<a b=\"1\"/>")}}));
+    add("request without arguments", Peer::WindowPeer,
+        RelayMessage::driverRequest(1, QStringLiteral("read"), {}));
+    add("note", Peer::WindowPeer,
+        RelayMessage::withText(RelayMessage::Note, QStringLiteral("Процесс связи с ККТ завершился")));
     add("host hello", Peer::HostPeer, RelayMessage::hello());
     add("active", Peer::HostPeer, RelayMessage::activeChanged(true));
     add("inactive", Peer::HostPeer, RelayMessage::activeChanged(false));
-    add("state", Peer::HostPeer, RelayMessage::stateChanged(QStringLiteral("Работает")));
-    add("empty state", Peer::HostPeer, RelayMessage::stateChanged(QString()));
+    add("state", Peer::HostPeer,
+        RelayMessage::stateChanged(QStringLiteral("Работает"), QStringLiteral("COM12")));
+    add("empty state", Peer::HostPeer, RelayMessage::stateChanged(QString(), QString()));
     add("bytes", Peer::HostPeer, RelayMessage::bytesChanged(Q_INT64_C(0x7FFFFFFFFFFFFFFF), 3));
     add("log debug", Peer::HostPeer, RelayMessage::logLine(QtDebugMsg, QStringLiteral("-->")));
     add("log critical", Peer::HostPeer,
@@ -123,6 +137,15 @@ void tst_RelayLink::roundTrip_data()
     add("error", Peer::HostPeer,
         RelayMessage::errorOccurred(QStringLiteral("Ошибка: \"кавычки\"\nи строка")));
     add("error cleared", Peer::HostPeer, RelayMessage::bare(RelayMessage::ErrorCleared));
+    add("stop done", Peer::HostPeer, RelayMessage::bare(RelayMessage::StopDone));
+    add("answer", Peer::HostPeer,
+        RelayMessage::driverAnswer(7, QString(),
+                                   {{QStringLiteral("port"), 3},
+                                    {QStringLiteral("protocolList"), QStringLiteral("0:А;1:Б")}}));
+    add("failed answer", Peer::HostPeer,
+        RelayMessage::driverAnswer(8, QStringLiteral("Нет связи с ККТ"), {}));
+    add("load failed", Peer::HostPeer,
+        RelayMessage::withText(RelayMessage::LoadFailed, QStringLiteral("Ошибка загрузки библиотеки")));
 }
 
 void tst_RelayLink::roundTrip()
@@ -216,8 +239,8 @@ void tst_RelayLink::refused_data()
         << int(Peer::WindowPeer) << oversize << 0 << QStringLiteral("больше допустимого");
     QTest::newRow("type 0") << int(Peer::HostPeer) << hello + rawFrame(payload(quint8(0))) << 1
                             << QStringLiteral("неизвестное сообщение (тип 0)");
-    QTest::newRow("type 12") << int(Peer::WindowPeer) << hello + rawFrame(payload(quint8(12)))
-                             << 1 << QStringLiteral("неизвестное сообщение (тип 12)");
+    QTest::newRow("type 17") << int(Peer::WindowPeer) << hello + rawFrame(payload(quint8(17)))
+                             << 1 << QStringLiteral("неизвестное сообщение (тип 17)");
     QTest::newRow("type 255") << int(Peer::HostPeer) << rawFrame(payload(quint8(255))) << 0
                               << QStringLiteral("неизвестное сообщение (тип 255)");
     QTest::newRow("empty payload") << int(Peer::HostPeer) << hello + rawFrame(QByteArray()) << 1
@@ -227,13 +250,21 @@ void tst_RelayLink::refused_data()
         << QStringLiteral("не с той стороны");
     QTest::newRow("window told a state")
         << int(Peer::WindowPeer)
-        << hello + RelayMessage::stateChanged(QStringLiteral("Работает")).frame() << 1
+        << hello + RelayMessage::stateChanged(QStringLiteral("Работает"), QString()).frame() << 1
         << QStringLiteral("не с той стороны");
+    QTest::newRow("host sent a driver request")
+        << int(Peer::HostPeer)
+        << hello + RelayMessage::driverRequest(1, QStringLiteral("read"), {}).frame() << 1
+        << QStringLiteral("не с той стороны");
+    QTest::newRow("state without its port")
+        << int(Peer::HostPeer)
+        << hello + rawFrame(payload(quint8(RelayMessage::State), QStringLiteral("Работает"))) << 1
+        << QStringLiteral("искажённое сообщение типа 7");
     QTest::newRow("start before hello")
         << int(Peer::WindowPeer) << RelayMessage::bare(RelayMessage::Start).frame() << 0
         << QStringLiteral("а не приветствие");
-    QTest::newRow("newer version") << int(Peer::WindowPeer) << RelayMessage::hello(2).frame() << 0
-                                   << QStringLiteral("версии 2 протокола, а эта программа — на версии 1");
+    QTest::newRow("older version") << int(Peer::WindowPeer) << RelayMessage::hello(1).frame() << 0
+                                   << QStringLiteral("версии 1 протокола, а эта программа — на версии 2");
     QTest::newRow("version 0") << int(Peer::HostPeer) << RelayMessage::hello(0).frame() << 0
                                << QStringLiteral("версии 0 протокола");
     QTest::newRow("newer version with more in its hello")

@@ -1,0 +1,328 @@
+#include "relayclient.h"
+
+#include "driversession.h"
+
+#include <QLocalSocket>
+#include <QSettings>
+#include <QUuid>
+
+#include <algorithm>
+#include <utility>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// A host that dies sooner than this after its start counts as dying at start.
+constexpr qint64 shortLifeMillis = 10000;
+// The longest wait before the next host when they keep dying at start.
+constexpr int longestRestartWaitMillis = 30000;
+
+// How long to wait before starting the next host after `quickDeaths` short lives in a row: the
+// first time at once, then 1 s, 2 s, 4 s... up to the longest wait.
+int restartWaitMillis(int quickDeaths)
+{
+    if (quickDeaths <= 1)
+        return 0;
+    return std::min(1000 << std::min(quickDeaths - 2, 5), longestRestartWaitMillis);
+}
+
+// Whether the peer of a local socket is the process `pid`: a socket open to the user's other
+// programs is not taken for the host.
+bool peerIs(QLocalSocket *socket, qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &size)
+        == 0
+        && credentials.pid == pid;
+#else
+    Q_UNUSED(socket);
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
+} // namespace
+
+RelayClient::RelayClient(const QString &storeFile, const QString &trafficLogFolder,
+                         QObject *parent)
+    : DriverRequests(parent)
+    , storeFile(storeFile)
+    , trafficLogFolder(trafficLogFolder)
+{
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server, &QLocalServer::newConnection, this, &RelayClient::onNewConnection);
+
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+#ifdef Q_OS_LINUX
+    // A window that is killed takes its host with it, even one held in a driver call.
+    host.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+    connect(&host, &QProcess::finished, this, &RelayClient::onHostFinished);
+    connect(&host, &QProcess::errorOccurred, this, &RelayClient::onHostError);
+
+    restartTimer.setSingleShot(true);
+    connect(&restartTimer, &QTimer::timeout, this, &RelayClient::launch);
+    killTimer.setSingleShot(true);
+    connect(&killTimer, &QTimer::timeout, &host, &QProcess::kill);
+}
+
+RelayClient::~RelayClient()
+{
+    if (host.state() != QProcess::NotRunning) {
+        host.disconnect(this);
+        host.kill();
+        host.waitForFinished(1000);
+    }
+}
+
+void RelayClient::launch()
+{
+    if (!server.isListening()
+        && !server.listen(QStringLiteral("kovrel-relay-")
+                          + QUuid::createUuid().toString(QUuid::Id128))) {
+        hostGone(tr("Нет канала для процесса связи с ККТ: %1").arg(server.errorString()));
+        return;
+    }
+    QStringList arguments{QStringLiteral("--server"), server.fullServerName(),
+                          QStringLiteral("--store"), storeFile};
+    if (!trafficLogFolder.isEmpty())
+        arguments << QStringLiteral("--traffic-log") << trafficLogFolder;
+    hostAge.start();
+    host.start(programFolder() + QStringLiteral("KovrelRelayHost"), arguments);
+}
+
+void RelayClient::onNewConnection()
+{
+    while (QLocalSocket *socket = server.nextPendingConnection()) {
+        if (link || host.state() != QProcess::Running || !peerIs(socket, host.processId())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        link = socket;
+        connect(&host, &QProcess::finished, socket, &QObject::deleteLater);
+        reader = std::make_unique<RelayLinkReader>(RelayLinkReader::HostPeer, socket);
+        connect(reader.get(), &RelayLinkReader::received, this, &RelayClient::onMessage);
+        // A host that breaks the protocol is of no use: it goes, and another comes.
+        connect(reader.get(), &RelayLinkReader::failed, this, [this](const QString &text) {
+            emit errorOccurred(text);
+            host.kill();
+        });
+        socket->write(RelayMessage::hello().frame());
+    }
+}
+
+void RelayClient::onMessage(const RelayMessage &message)
+{
+    switch (message.type) {
+    case RelayMessage::Hello:
+        connected = true;
+        restarting = false;
+        for (const RelayMessage &waiting : std::exchange(outbox, {}))
+            send(waiting);
+        if (wanted)
+            send(RelayMessage::bare(RelayMessage::StartUnattended));
+        break;
+    case RelayMessage::Active:
+        hostActive = message.active;
+        wanted = message.active;
+        break;
+    case RelayMessage::State:
+        hostState = message.text;
+        hostPort = message.port;
+        break;
+    case RelayMessage::Bytes:
+        toPinPad = message.toPinPad;
+        fromPinPad = message.fromPinPad;
+        emit bytesChanged(toPinPad, fromPinPad);
+        return;
+    case RelayMessage::Log:
+        emit log(QtMsgType(message.logType), message.text);
+        return;
+    case RelayMessage::Error:
+        emit errorOccurred(message.text);
+        return;
+    case RelayMessage::ErrorCleared:
+        emit errorCleared();
+        return;
+    case RelayMessage::StopDone:
+        stopping = false;
+        break;
+    case RelayMessage::DriverAnswer:
+        openRequests.removeOne(message.id);
+        emit answered(message.id, message.text, message.values);
+        return;
+    case RelayMessage::LoadFailed:
+        loadFailing = true;
+        emit loadFailed(message.text);
+        return;
+    default:
+        return;
+    }
+    showState();
+}
+
+void RelayClient::onHostFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    killTimer.stop();
+    if (exitStatus == QProcess::CrashExit)
+        hostGone(tr("Процесс связи с ККТ завершился аварийно"));
+    else if (exitCode == int(RelayHostExit::DriverHung))
+        hostGone(tr("Драйвер ККТ не отвечает"));
+    else
+        hostGone(tr("Процесс связи с ККТ завершился с кодом %1").arg(exitCode));
+}
+
+void RelayClient::onHostError(QProcess::ProcessError error)
+{
+    // Every other error comes with the process's end.
+    if (error == QProcess::FailedToStart)
+        hostGone(tr("Не удалось запустить %1: %2").arg(host.program(), host.errorString()));
+}
+
+void RelayClient::hostGone(const QString &reason)
+{
+    connected = false;
+    reader.reset();
+    if (link)
+        link->abort();
+    hostActive = false;
+    stopping = false;
+    // The requests it had taken are lost with it; those not yet sent wait for the next host.
+    for (const quint32 id : std::exchange(openRequests, {}))
+        emit answered(id, reason, {});
+
+    if (shuttingDown) {
+        emit shutDownDone();
+        return;
+    }
+    // The program is ending for want of a driver library: no host can do better.
+    if (loadFailing)
+        return;
+
+    emit errorOccurred(reason);
+    outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
+    quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;
+    restartWait = restartWaitMillis(quickDeaths);
+    restarting = true;
+    restartTimer.start(restartWait);
+    showState();
+}
+
+quint32 RelayClient::ask(const QString &action, const QVariantMap &arguments)
+{
+    const quint32 id = nextRequest++;
+    send(RelayMessage::driverRequest(id, action, arguments));
+    return id;
+}
+
+void RelayClient::note(const QString &text)
+{
+    send(RelayMessage::withText(RelayMessage::Note, text));
+}
+
+void RelayClient::send(const RelayMessage &message)
+{
+    if (!connected || !link) {
+        outbox << message;
+        return;
+    }
+    if (message.type == RelayMessage::DriverRequest)
+        openRequests << message.id;
+    link->write(message.frame());
+}
+
+void RelayClient::start()
+{
+    if (connected)
+        link->write(RelayMessage::bare(RelayMessage::Start).frame());
+    else
+        wanted = true;
+    showState();
+}
+
+void RelayClient::startUnattended()
+{
+    if (connected)
+        link->write(RelayMessage::bare(RelayMessage::StartUnattended).frame());
+    else
+        wanted = true;
+    showState();
+}
+
+void RelayClient::stop()
+{
+    wanted = false;
+    if (connected) {
+        stopping = true;
+        link->write(RelayMessage::bare(RelayMessage::Stop).frame());
+    }
+    showState();
+}
+
+void RelayClient::shutDown(int millis)
+{
+    shuttingDown = true;
+    restartTimer.stop();
+    if (host.state() == QProcess::NotRunning) {
+        QMetaObject::invokeMethod(this, &RelayClient::shutDownDone, Qt::QueuedConnection);
+        return;
+    }
+    // A host that has not said Hello yet runs no relay: nothing of it needs to be waited for.
+    if (connected)
+        link->write(RelayMessage::bare(RelayMessage::Quit).frame());
+    else
+        host.kill();
+    killTimer.start(millis);
+}
+
+bool RelayClient::isActive() const
+{
+    return connected ? hostActive && !stopping : wanted;
+}
+
+QString RelayClient::stateText() const
+{
+    if (restarting && wanted) {
+        return restartWait > 0 ? tr("Перезапуск связи с ККТ через %1 с").arg(restartWait / 1000)
+                               : tr("Перезапуск связи с ККТ");
+    }
+    if (stopping)
+        return tr("Остановка…");
+    if (!connected || hostState.isEmpty())
+        return tr("Остановлено");
+    return hostState;
+}
+
+QString RelayClient::portName() const
+{
+    return connected && hostActive ? hostPort : savedPortName();
+}
+
+QString RelayClient::savedPortName() const
+{
+    QSettings store(storeFile, QSettings::NativeFormat);
+    return tr("COM%1").arg(store.value(QStringLiteral("Port")).toString());
+}
+
+void RelayClient::showState()
+{
+    const bool active = isActive();
+    if (active != shownActive) {
+        shownActive = active;
+        emit activeChanged(active);
+    }
+    const QString state = stateText();
+    if (state != shownState) {
+        shownState = state;
+        emit stateChanged(state);
+    }
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "driverrequests.h"
+#include "relaylink.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <memory>
+
+class QLocalSocket;
+
+// The window's end of the relay. The relay, and everything that calls the register driver, runs
+// in the relay host (KovrelRelayHost, beside the program), which this object starts and talks
+// to over a local socket; nothing here waits for the host or the driver: requests are sent, and
+// what comes back is told by signals.
+//
+// It mirrors the relay's state for the window and for a status request, keeps the relay going
+// when the host dies (a driver crash) or ends itself (a driver call that hung): the reason goes
+// to the error line and, through the next host, to the traffic file; the host is started again
+// at once, after growing waits when it keeps dying soon after its start; and a relay that was
+// running comes back as an unattended start brings it up. Stop is pending ("Остановка…") until
+// the host says its driver steps are over; a Start meanwhile waits for them in the host.
+class RelayClient : public DriverRequests
+{
+    Q_OBJECT
+
+public:
+    // The host's options: `storeFile` is the settings store it reads (QSettings::fileName() of
+    // the window's store), `trafficLogFolder` the traffic file's folder (empty: none).
+    RelayClient(const QString &storeFile, const QString &trafficLogFolder,
+                QObject *parent = nullptr);
+    // A host still running is killed: the window's process does not outlive its own end.
+    ~RelayClient() override;
+
+    // Starts the host; a failure to start is reported as a host that died.
+    void launch();
+
+    // As the window shows it: the relay runs, waits for its port or its register, or is being
+    // brought back with a new host.
+    bool isActive() const;
+    QString stateText() const;
+    qint64 bytesToPinPad() const { return toPinPad; }
+    qint64 bytesFromPinPad() const { return fromPinPad; }
+    // The virtual port of the run; while stopped, the one the next Start opens.
+    QString portName() const;
+
+    quint32 ask(const QString &action, const QVariantMap &arguments = {}) override;
+
+    // Ends the host: it stops the relay as Stop does and goes; a host not gone within `millis`
+    // is killed. shutDownDone() follows either way, from the event loop.
+    void shutDown(int millis);
+
+public slots:
+    void start();
+    void startUnattended();
+    void stop();
+    // A line of the window's own for the traffic file.
+    void note(const QString &text);
+
+signals:
+    void activeChanged(bool active);
+    void stateChanged(const QString &text);
+    void bytesChanged(qint64 toPinPad, qint64 fromPinPad);
+    void errorOccurred(const QString &text);
+    void errorCleared();
+    void log(QtMsgType type, const QString &msg);
+    // The driver library cannot be used: without it the program can do nothing.
+    void loadFailed(const QString &text);
+    void shutDownDone();
+
+private:
+    void onNewConnection();
+    void onMessage(const RelayMessage &message);
+    void onHostFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onHostError(QProcess::ProcessError error);
+    void hostGone(const QString &reason);
+    void send(const RelayMessage &message);
+    // Emits what the window shows that has changed: the active look, the state.
+    void showState();
+    QString savedPortName() const;
+
+    const QString storeFile;
+    const QString trafficLogFolder;
+    QLocalServer server;
+    QProcess host;
+    QPointer<QLocalSocket> link;
+    std::unique_ptr<RelayLinkReader> reader;
+    QTimer restartTimer;
+    QTimer killTimer;
+    QElapsedTimer hostAge;
+    // Deaths in a row of hosts that did not live long.
+    int quickDeaths = 0;
+
+    // The host's Hello has come, and no other since the host's start.
+    bool connected = false;
+    bool hostActive = false;
+    // The relay is to run: a new host brings it back.
+    bool wanted = false;
+    bool stopping = false;
+    bool shuttingDown = false;
+    bool loadFailing = false;
+    // A host went, and the next is waited for.
+    bool restarting = false;
+    int restartWait = 0;
+    QString hostState;
+    QString hostPort;
+    bool shownActive = false;
+    QString shownState;
+    qint64 toPinPad = 0;
+    qint64 fromPinPad = 0;
+    // Notes and driver requests waiting for a host to take them.
+    QList<RelayMessage> outbox;
+    quint32 nextRequest = 1;
+    QList<quint32> openRequests;
+};
