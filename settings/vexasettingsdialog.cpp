@@ -1,131 +1,176 @@
 #include "vexasettingsdialog.h"
 #include "ui_vexasettingsdialog.h"
 
+#include "driverrequests.h"
 #include "messageboxes.h"
 #include "serialports.h"
+
+#include <exception.h>
 
 #include <QDir>
 #include <QSettings>
 
 namespace {
 
-const QString portSetting = QStringLiteral("Port");
-const QString protocolSetting = QStringLiteral("Protocol");
-const QString baudRateSetting = QStringLiteral("BaudRate");
-const QString modelSetting = QStringLiteral("Model");
-const int registerModel = 54;
-
 const QString virtualPortKey = QStringLiteral("Port");
 const QString driverSettingsKey = QStringLiteral("BREV9/Settings");
 
 } // namespace
 
-VexaSettingsDialog::VexaSettingsDialog(IVexa *vexaInterface, QWidget *parent)
+VexaSettingsDialog::VexaSettingsDialog(DriverRequests *requests, const QVariantMap &driverValues,
+                                       QWidget *parent)
     : NoHelpButtonDialog(parent)
     , ui(new Ui::VexaSettingsDialog)
+    , requests(requests)
 {
-    vexa.setDevice(vexaInterface);
+    if (!requests)
+        throw DeviceNotFoundException();
     ui->setupUi(this);
 
     fillPortList(ui->cmbPort);
-    selectItemByValue(ui->cmbPort, vexa.getSingleSetting(portSetting).toInt());
+    selectItemByValue(ui->cmbPort, driverValues.value(QStringLiteral("port")).toInt());
 
     fillPortList(ui->cmbPortCom0Com);
     selectItemByValue(ui->cmbPortCom0Com, QSettings().value(virtualPortKey, QVariant()).toInt());
 
-    fillDriverValueList(ui->cmbProtocol, protocolSetting);
-    fillDriverValueList(ui->cmbBaudrate, baudRateSetting);
+    fillValueList(ui->cmbProtocol, driverValues.value(QStringLiteral("protocolList")).toString());
+    selectItemByValue(ui->cmbProtocol, driverValues.value(QStringLiteral("protocol")).toInt());
+    fillValueList(ui->cmbBaudrate, driverValues.value(QStringLiteral("baudRateList")).toString());
+    selectItemByValue(ui->cmbBaudrate, driverValues.value(QStringLiteral("baudRate")).toInt());
 
-    savedSettings.fromString(vexa.getString(&IVexa::getDeviceSettings));
+    savedSettings.fromString(driverValues.value(QStringLiteral("document")).toString());
+
+    connect(requests, &DriverRequests::answered, this, &VexaSettingsDialog::takeAnswer);
+    // A dialog closed with a request out leaves its answer untaken.
+    connect(this, &QDialog::finished, this, [this] {
+        pending.reset();
+        showRequestState();
+    });
 }
 
 VexaSettingsDialog::~VexaSettingsDialog() = default;
 
-void VexaSettingsDialog::fillDriverValueList(QComboBox *comboBox, const QString &setting)
+QVariantMap VexaSettingsDialog::choices() const
 {
-    fillValueList(comboBox, vexa.getSingleSettingMapping(setting));
-    selectItemByValue(comboBox, vexa.getSingleSetting(setting).toInt());
+    return {{QStringLiteral("port"), currentItemValue(ui->cmbPort)},
+            {QStringLiteral("protocol"), currentItemValue(ui->cmbProtocol)},
+            {QStringLiteral("baudRate"), currentItemValue(ui->cmbBaudrate)}};
 }
 
-void VexaSettingsDialog::writeChoicesToDriver()
+QString VexaSettingsDialog::actionName(Action action)
 {
-    vexa.setSingleSetting(portSetting, currentItemValue(ui->cmbPort));
-    vexa.setSingleSetting(protocolSetting, currentItemValue(ui->cmbProtocol));
-    vexa.setSingleSetting(baudRateSetting, currentItemValue(ui->cmbBaudrate));
-    vexa.setSingleSetting(modelSetting, registerModel);
-    vexa.checkResult(vexa.device()->applySingleSettings());
-}
-
-bool VexaSettingsDialog::runShowingFailure(const QString &title,
-                                           const std::function<void()> &action)
-{
-    QString failure;
-    try {
-        action();
-        return true;
-    } catch (const DeviceNotFoundException &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = tr(e.what());
+    switch (action) {
+    case Action::Apply:
+        return QStringLiteral("apply");
+    case Action::Restore:
+        return QStringLiteral("restore");
+    case Action::Check:
+        break;
     }
-    showCritical(this, title, failure);
-    return false;
+    return QStringLiteral("check");
+}
+
+void VexaSettingsDialog::ask(Action action, const QVariantMap &arguments)
+{
+    const quint32 id = requests->ask(actionName(action), arguments);
+    pending = Request{id, action, currentItemValue(ui->cmbPortCom0Com)};
+    showRequestState();
+}
+
+void VexaSettingsDialog::showRequestState()
+{
+    QString state;
+    if (pending) {
+        switch (pending->action) {
+        case Action::Apply:
+            state = tr("Сохранение настроек…");
+            break;
+        case Action::Restore:
+            state = tr("Восстановление настроек…");
+            break;
+        case Action::Check:
+            state = tr("Проверка соединения…");
+            break;
+        }
+    }
+    ui->lblRequestState->setText(state);
+    ui->pbtnOK->setEnabled(!pending);
+    ui->pbtnCheckConnection->setEnabled(!pending);
+    // Cancel may leave during a check; a save or a restore under way is waited for.
+    ui->pbtnCancel->setEnabled(!pending || pending->action == Action::Check);
+}
+
+void VexaSettingsDialog::takeAnswer(quint32 id, const QString &failure, const QVariantMap &values)
+{
+    if (!pending || pending->id != id)
+        return;
+    const Request answered = *pending;
+    pending.reset();
+    showRequestState();
+
+    const bool failed = !failure.isNull();
+    switch (answered.action) {
+    case Action::Apply:
+        if (failed) {
+            showCritical(this, tr("Ошибка сохранения настроек"), failure);
+            return;
+        }
+        storeChoices(answered.virtualPort, values.value(QStringLiteral("document")).toString());
+        accept();
+        break;
+    case Action::Restore:
+        if (failed)
+            showCritical(this, tr("Ошибка сохранения настроек"), failure);
+        else
+            reject();
+        break;
+    case Action::Check:
+        // The register is disconnected again by now.
+        if (failed)
+            showCritical(this, tr("Ошибка проверки соединения"), failure);
+        else
+            showInformation(this, tr("Успех"), tr("Проверка соединения успешно выполнена"),
+                            QMessageBox::Ok, QMessageBox::Ok);
+        break;
+    }
+}
+
+void VexaSettingsDialog::storeChoices(int virtualPort, const QString &driverSettings)
+{
+    QSettings settings;
+    settings.setValue(virtualPortKey, virtualPort);
+    settings.setValue(driverSettingsKey, driverSettings);
+    // Written at once, so that a store that cannot take them is known now. The store is
+    // replaced whole or not at all: what it held stays when this fails.
+    settings.sync();
+    const QString store = QDir::toNativeSeparators(settings.fileName());
+    switch (settings.status()) {
+    case QSettings::NoError:
+        storeFailure.clear();
+        break;
+    case QSettings::AccessError:
+        storeFailure = tr("Не удалось сохранить настройки: нет доступа к %1 или нет места "
+                          "на диске")
+                           .arg(store);
+        break;
+    case QSettings::FormatError:
+        storeFailure = tr("Не удалось сохранить настройки: %1 испорчен").arg(store);
+        break;
+    }
 }
 
 void VexaSettingsDialog::on_pbtnOK_clicked()
 {
-    const bool saved = runShowingFailure(tr("Ошибка сохранения настроек"), [this] {
-        writeChoicesToDriver();
-        // Read before anything is stored, so that a failure leaves the store as it was.
-        const QString driverSettings = vexa.getString(&IVexa::getDeviceSettings);
-        QSettings settings;
-        settings.setValue(virtualPortKey, currentItemValue(ui->cmbPortCom0Com));
-        settings.setValue(driverSettingsKey, driverSettings);
-        // Written at once, so that a store that cannot take them is known now. The store is
-        // replaced whole or not at all: what it held stays when this fails.
-        settings.sync();
-        const QString store = QDir::toNativeSeparators(settings.fileName());
-        switch (settings.status()) {
-        case QSettings::NoError:
-            storeFailure.clear();
-            break;
-        case QSettings::AccessError:
-            storeFailure = tr("Не удалось сохранить настройки: нет доступа к %1 или нет места "
-                              "на диске")
-                               .arg(store);
-            break;
-        case QSettings::FormatError:
-            storeFailure = tr("Не удалось сохранить настройки: %1 испорчен").arg(store);
-            break;
-        }
-    });
-    if (saved)
-        accept();
+    ask(Action::Apply, choices());
 }
 
 void VexaSettingsDialog::on_pbtnCancel_clicked()
 {
-    const bool restored = runShowingFailure(tr("Ошибка сохранения настроек"), [this] {
-        const DriverText text = toDriverText(savedSettings.toString());
-        vexa.checkResult(vexa.device()->setDeviceSettings(text.c_str()));
-    });
-    if (restored)
-        reject();
+    // Asked after a check still out, whose answer is then left untaken: the user is leaving.
+    ask(Action::Restore, {{QStringLiteral("document"), savedSettings.toString()}});
 }
 
 void VexaSettingsDialog::on_pbtnCheckConnection_clicked()
 {
-    const QString failureTitle = tr("Ошибка проверки соединения");
-    const bool connected = runShowingFailure(failureTitle, [this] {
-        writeChoicesToDriver();
-        vexa.checkResult(vexa.device()->setDeviceEnabled(1));
-        vexa.checkResult(vexa.device()->queryDeviceStatus());
-    });
-    // The register stays connected while the success box is open.
-    if (connected)
-        showInformation(this, tr("Успех"), tr("Проверка соединения успешно выполнена"),
-                        QMessageBox::Ok, QMessageBox::Ok);
-    // A failed disconnect is reported like any other step instead of leaving the slot.
-    runShowingFailure(failureTitle,
-                      [this] { vexa.checkResult(vexa.device()->setDeviceEnabled(0)); });
+    ask(Action::Check, choices());
 }

@@ -3,12 +3,12 @@
 #include "nohelpbuttondialog.h"
 #include "qulmosettings.h"
 
-#include <qulmovexa.h>
+#include <QVariantMap>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
-class QComboBox;
+class DriverRequests;
 
 namespace Ui {
 class VexaSettingsDialog;
@@ -16,15 +16,19 @@ class VexaSettingsDialog;
 
 // Lets the user choose how the driver reaches the register and which virtual port the relay
 // opens, try the connection, and keep the choices (OK) or give the driver back the settings it
-// had when the dialog opened (Cancel).
+// had when the dialog opened (Cancel). The driver is asked through DriverRequests: a button
+// asks and returns at once, and the answer does the rest, so the dialog never waits for the
+// register.
 class VexaSettingsDialog : public NoHelpButtonDialog
 {
     Q_OBJECT
 
 public:
-    // The driver object must be present; without one the constructor throws
-    // DeviceNotFoundException. It is not owned.
-    explicit VexaSettingsDialog(IVexa *vexaInterface, QWidget *parent = nullptr);
+    // Built from the values of a "read" answer (driverrequests.h). The requests must be
+    // present, else the constructor throws DeviceNotFoundException; they are not owned, and
+    // outlive the dialog.
+    VexaSettingsDialog(DriverRequests *requests, const QVariantMap &driverValues,
+                       QWidget *parent = nullptr);
     ~VexaSettingsDialog() override;
 
     // After OK: why the store could not keep the choices for the next run (a read-only file or
@@ -37,13 +41,26 @@ private slots:
     void on_pbtnCheckConnection_clicked();
 
 private:
-    void fillDriverValueList(QComboBox *comboBox, const QString &setting);
-    void writeChoicesToDriver();
-    // Runs a driver action; a failure is shown in a critical box with the given title.
-    bool runShowingFailure(const QString &title, const std::function<void()> &action);
+    enum class Action { Apply, Restore, Check };
+
+    // The dialog's request still to be answered.
+    struct Request
+    {
+        quint32 id;
+        Action action;
+        int virtualPort; // chosen as it was asked; a save stores it once the driver took the rest
+    };
+
+    static QString actionName(Action action);
+    QVariantMap choices() const;
+    void ask(Action action, const QVariantMap &arguments);
+    void takeAnswer(quint32 id, const QString &failure, const QVariantMap &values);
+    void storeChoices(int virtualPort, const QString &driverSettings);
+    void showRequestState();
 
     std::unique_ptr<Ui::VexaSettingsDialog> ui;
-    QUlmoVexa vexa;
+    DriverRequests *requests;
     QUlmoSettings savedSettings;
     QString storeFailure;
+    std::optional<Request> pending;
 };

@@ -1,8 +1,11 @@
 #include "vexasettingsdialog.h"
 
+#include "driverrequests.h"
 #include "filesizelimit.h"
+#include "steeredvexa.h"
 
 #include <brevlibrary.h>
+#include <driverrequest.h>
 #include <exception.h>
 #include <qulmovexa.h>
 #include <vexa_testing.h>
@@ -10,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -93,6 +97,73 @@ private:
             watch();
         });
     }
+};
+
+// The relay host's part, played in this process: carries out each request with
+// runDriverRequest on the simulated driver, one at a time in the order asked, and answers from
+// the event loop, never inside ask(). While held, the requests wait until release().
+class LocalDriverRequests : public DriverRequests
+{
+public:
+    explicit LocalDriverRequests(QUlmoVexa &vexa)
+        : vexa(vexa)
+    {
+    }
+
+    quint32 ask(const QString &action, const QVariantMap &arguments) override
+    {
+        askedActions.append(action);
+        waiting.append({++lastId, action, arguments});
+        if (!held)
+            answerLater();
+        return lastId;
+    }
+
+    void hold() { held = true; }
+    void release()
+    {
+        held = false;
+        for (qsizetype i = 0; i < waiting.size(); ++i)
+            answerLater();
+    }
+
+    // Requests asked and not yet answered, the one being answered included.
+    int unanswered() const { return int(waiting.size()) + answering; }
+    quint32 lastAsked() const { return lastId; }
+
+    QStringList askedActions;
+
+private:
+    struct Request
+    {
+        quint32 id;
+        QString action;
+        QVariantMap arguments;
+    };
+
+    void answerLater()
+    {
+        QMetaObject::invokeMethod(this, &LocalDriverRequests::answerFirst, Qt::QueuedConnection);
+    }
+
+    void answerFirst()
+    {
+        if (held || waiting.isEmpty())
+            return;
+        const Request request = waiting.takeFirst();
+        QVariantMap values;
+        const QString failure = runDriverRequest(vexa, request.action, request.arguments, &values);
+        // Counted as unanswered until the receiver has done with the answer (its boxes closed).
+        ++answering;
+        emit answered(request.id, failure, values);
+        --answering;
+    }
+
+    QUlmoVexa &vexa;
+    QList<Request> waiting;
+    quint32 lastId = 0;
+    int answering = 0;
+    bool held = false;
 };
 
 // The driver calls since the last clearing, without the ones that read the last error.
@@ -200,7 +271,7 @@ private slots:
 
     void form_data();
     void form();
-    void withoutDriverObject();
+    void withoutRequests();
     void opening_data();
     void opening();
     void okStoresChoices();
@@ -218,15 +289,26 @@ private slots:
     void checkConnectionDisconnectFails();
     void closingAfterCheckConnection_data();
     void closingAfterCheckConnection();
+    void requestUnderWay_data();
+    void requestUnderWay();
+    void staleAnswerIgnored_data();
+    void staleAnswerIgnored();
+    void leavingDuringCheck_data();
+    void leavingDuringCheck();
 
 private:
-    std::unique_ptr<VexaSettingsDialog> openDialog();
+    bool openDialog();
     QComboBox *comboBox(const char *name) const;
+    QPushButton *button(const char *name) const;
+    QString requestState() const;
     void press(const char *button, BoxCloser &closer);
     bool registerConnected();
 
     std::unique_ptr<BREVLibrary<IVexa>> library;
     IVexa *driver = nullptr;
+    std::unique_ptr<SteeredVexa> steered;
+    std::unique_ptr<QUlmoVexa> vexa;
+    std::unique_ptr<LocalDriverRequests> requests;
     QTemporaryDir portFolder;
     QTemporaryDir storeFolder;
     std::unique_ptr<VexaSettingsDialog> dialog;
@@ -254,11 +336,15 @@ void tst_VexaSettingsDialog::initTestCase()
     QVERIFY2(library->loadLibrary(), qPrintable(library->errorString()));
     driver = library->createInterface(14);
     QVERIFY(driver);
+    steered = std::make_unique<SteeredVexa>(driver);
+    vexa = std::make_unique<QUlmoVexa>(steered.get());
 }
 
 void tst_VexaSettingsDialog::init()
 {
     dialog.reset();
+    requests = std::make_unique<LocalDriverRequests>(*vexa);
+    steered->beforeSetEnabled = nullptr;
     vexa_reset();
     QSettings().clear();
 }
@@ -266,16 +352,24 @@ void tst_VexaSettingsDialog::init()
 void tst_VexaSettingsDialog::cleanupTestCase()
 {
     dialog.reset();
+    requests.reset();
     QSettings().clear();
     library->releaseInterface(driver);
 }
 
-std::unique_ptr<VexaSettingsDialog> tst_VexaSettingsDialog::openDialog()
+// Opens the dialog as the window does: on the values of a "read" answer.
+bool tst_VexaSettingsDialog::openDialog()
 {
-    auto opened = std::make_unique<VexaSettingsDialog>(driver);
-    opened->show();
+    QVariantMap values;
+    const QString failure = runDriverRequest(*vexa, QStringLiteral("read"), {}, &values);
+    if (!failure.isNull()) {
+        qWarning("The driver's settings could not be read: %s", qPrintable(failure));
+        return false;
+    }
+    dialog = std::make_unique<VexaSettingsDialog>(requests.get(), values);
+    dialog->show();
     vexa_clear_call_log();
-    return opened;
+    return true;
 }
 
 QComboBox *tst_VexaSettingsDialog::comboBox(const char *name) const
@@ -283,9 +377,21 @@ QComboBox *tst_VexaSettingsDialog::comboBox(const char *name) const
     return dialog->findChild<QComboBox *>(name);
 }
 
-void tst_VexaSettingsDialog::press(const char *button, BoxCloser &closer)
+QPushButton *tst_VexaSettingsDialog::button(const char *name) const
 {
-    dialog->findChild<QPushButton *>(button)->click();
+    return dialog->findChild<QPushButton *>(name);
+}
+
+QString tst_VexaSettingsDialog::requestState() const
+{
+    return dialog->findChild<QLabel *>("lblRequestState")->text();
+}
+
+// Presses the button and lets its request be answered, and the answer's boxes closed.
+void tst_VexaSettingsDialog::press(const char *name, BoxCloser &closer)
+{
+    button(name)->click();
+    QTRY_COMPARE(requests->unanswered(), 0);
     closer.whileShown = nullptr;
 }
 
@@ -317,6 +423,7 @@ void tst_VexaSettingsDialog::form_data()
                             << "Отмена";
     QTest::newRow("Check connection") << "pbtnCheckConnection"
                                       << "Проверка связи";
+    QTest::newRow("request state, none at opening") << "lblRequestState" << QString();
 }
 
 void tst_VexaSettingsDialog::form()
@@ -324,7 +431,7 @@ void tst_VexaSettingsDialog::form()
     QFETCH(QString, objectName);
     QFETCH(QString, text);
 
-    dialog = openDialog();
+    QVERIFY(openDialog());
     QCOMPARE(dialog->windowTitle(), "Настройка соединения");
 
     const QObject *widget = dialog->findChild<QObject *>(objectName);
@@ -332,9 +439,9 @@ void tst_VexaSettingsDialog::form()
     QCOMPARE(widget->property("text").toString(), text);
 }
 
-void tst_VexaSettingsDialog::withoutDriverObject()
+void tst_VexaSettingsDialog::withoutRequests()
 {
-    QVERIFY_THROWS_EXCEPTION(DeviceNotFoundException, VexaSettingsDialog(nullptr));
+    QVERIFY_THROWS_EXCEPTION(DeviceNotFoundException, VexaSettingsDialog(nullptr, {}));
 }
 
 void tst_VexaSettingsDialog::opening_data()
@@ -390,13 +497,21 @@ void tst_VexaSettingsDialog::opening()
         QSettings().setValue("Port", storedPort);
     vexa_clear_call_log();
 
-    dialog = std::make_unique<VexaSettingsDialog>(driver);
+    QVariantMap values;
+    QCOMPARE(runDriverRequest(*vexa, "read", {}, &values), QString());
     QCOMPARE(driverCalls(),
              QStringList({"getDeviceSingleSetting(Port,256)",
                           "getDeviceSingleSettingMapping(Protocol,256)",
                           "getDeviceSingleSetting(Protocol,256)",
                           "getDeviceSingleSettingMapping(BaudRate,256)",
                           "getDeviceSingleSetting(BaudRate,256)", "getDeviceSettings(256)"}));
+    vexa_clear_call_log();
+
+    // The dialog is built from the answer alone: it neither calls the driver nor asks.
+    dialog = std::make_unique<VexaSettingsDialog>(requests.get(), values);
+    QCoreApplication::processEvents();
+    QCOMPARE(driverCalls(), QStringList());
+    QCOMPARE(requests->askedActions, QStringList());
 
     for (const char *name : {"cmbPort", "cmbPortCom0Com"}) {
         QCOMPARE(comboBox(name)->count(), 256);
@@ -414,7 +529,7 @@ void tst_VexaSettingsDialog::opening()
 
 void tst_VexaSettingsDialog::okStoresChoices()
 {
-    dialog = openDialog();
+    QVERIFY(openDialog());
     comboBox("cmbPort")->setCurrentIndex(3);
     comboBox("cmbProtocol")->setCurrentIndex(1);
     comboBox("cmbBaudrate")->setCurrentIndex(2);
@@ -470,7 +585,7 @@ void tst_VexaSettingsDialog::okFailure()
     QFETCH(QString, message);
 
     vexa_set_setting("Port", driverPort.toUtf8());
-    dialog = openDialog();
+    QVERIFY(openDialog());
     if (!failingOperation.isEmpty())
         vexa_fail(failingOperation.toUtf8(), -1, 12, "Сбой применения", 3, "Порт занят");
 
@@ -507,7 +622,7 @@ void tst_VexaSettingsDialog::okStoreNotWritable()
     QVERIFY(storeFile.startsWith(storeFolder.path()));
     const QByteArray before = fileBytes(storeFile);
     QVERIFY(!before.isEmpty());
-    dialog = openDialog();
+    QVERIFY(openDialog());
     comboBox("cmbPortCom0Com")->setCurrentIndex(7);
 
     BoxCloser closer;
@@ -550,7 +665,7 @@ void tst_VexaSettingsDialog::cancelRestoresOpeningDocument()
     QVERIFY(opening.startsWith("<settings version=\"1\">\n"));
     if (emptyDocument)
         vexa_set_result("getDeviceSettings", 0);
-    dialog = openDialog();
+    QVERIFY(openDialog());
     vexa_clear("getDeviceSettings");
 
     comboBox("cmbPort")->setCurrentIndex(5);
@@ -574,7 +689,7 @@ void tst_VexaSettingsDialog::cancelRestoresOpeningDocument()
 
 void tst_VexaSettingsDialog::cancelFailure()
 {
-    dialog = openDialog();
+    QVERIFY(openDialog());
     vexa_fail("setDeviceSettings", -1, -6, "Ошибка в документе настроек", 0, "");
 
     BoxCloser closer;
@@ -615,15 +730,15 @@ void tst_VexaSettingsDialog::checkConnection_data()
         << connect + QStringList{"queryDeviceStatus()", disconnect};
 }
 
-// Every outcome ends with the register disconnected; the register stays connected while the
-// success box is open.
+// Every outcome ends with the register disconnected, before any box shows: the check is one
+// request, its answer comes once the register is disconnected again.
 void tst_VexaSettingsDialog::checkConnection()
 {
     QFETCH(Step, failingStep);
     QFETCH(QList<ShownBox>, boxes);
     QFETCH(QStringList, calls);
 
-    dialog = openDialog();
+    QVERIFY(openDialog());
     switch (failingStep) {
     case Step::None:
         break;
@@ -648,7 +763,7 @@ void tst_VexaSettingsDialog::checkConnection()
 
     QCOMPARE(closer.shown, boxes);
     QCOMPARE(driverCalls(), calls);
-    QCOMPARE(callsWhileShown, calls.mid(0, calls.size() - 1));
+    QCOMPARE(callsWhileShown, calls);
     QVERIFY(dialog->isVisible());
     QVERIFY(!registerConnected());
     QCOMPARE(QSettings().allKeys(), QStringList());
@@ -656,7 +771,7 @@ void tst_VexaSettingsDialog::checkConnection()
 
 void tst_VexaSettingsDialog::checkConnectionRepeats()
 {
-    dialog = openDialog();
+    QVERIFY(openDialog());
     vexa_set_reachable(0);
 
     BoxCloser closer;
@@ -677,30 +792,28 @@ void tst_VexaSettingsDialog::checkConnectionDisconnectFails_data()
     QTest::addColumn<QList<ShownBox>>("boxes");
 
     const ShownBox disconnectFailed = critical(checkFailure, "[-11] Ошибка отключения");
-    QTest::newRow("after success") << true << QList<ShownBox>{checkSucceeded, disconnectFailed};
+    QTest::newRow("after success") << true << QList<ShownBox>{disconnectFailed};
     QTest::newRow("after a failed step")
         << false
         << QList<ShownBox>{
-               critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)"),
-               disconnectFailed};
+               critical(checkFailure, "[-1] Нет связи с ККТ (ККТ не отвечает на порту COM1)")};
 }
 
-// The final disconnect's failure is shown in a box of its own and does not leave the slot.
+// The final disconnect's failure is shown in place of the success; after a failed step the
+// first failure is the one shown.
 void tst_VexaSettingsDialog::checkConnectionDisconnectFails()
 {
     QFETCH(bool, reachable);
     QFETCH(QList<ShownBox>, boxes);
 
-    dialog = openDialog();
+    QVERIFY(openDialog());
     vexa_set_reachable(reachable);
+    steered->beforeSetEnabled = [](int enabled) {
+        if (!enabled)
+            vexa_fail("setDeviceEnabled", -1, -11, "Ошибка отключения", 0, "");
+    };
 
     BoxCloser closer;
-    bool armed = false;
-    closer.whileShown = [&] {
-        if (!armed)
-            vexa_fail("setDeviceEnabled", -1, -11, "Ошибка отключения", 0, "");
-        armed = true;
-    };
     press("pbtnCheckConnection", closer);
 
     QCOMPARE(closer.shown, boxes);
@@ -721,7 +834,7 @@ void tst_VexaSettingsDialog::closingAfterCheckConnection()
 {
     QFETCH(bool, escapeKey);
 
-    dialog = openDialog();
+    QVERIFY(openDialog());
     comboBox("cmbPort")->setCurrentIndex(4);
     comboBox("cmbProtocol")->setCurrentIndex(1);
     comboBox("cmbPortCom0Com")->setCurrentIndex(9);
@@ -739,6 +852,157 @@ void tst_VexaSettingsDialog::closingAfterCheckConnection()
     QCOMPARE(driverCalls(), QStringList());
     QCOMPARE(QString(vexa_setting("Port")), "4");
     QCOMPARE(QString(vexa_setting("Protocol")), "1");
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::requestUnderWay_data()
+{
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("cancelEnabled");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QList<ShownBox>>("boxes");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("check") << "pbtnCheckConnection"
+                           << "Проверка соединения…" << true
+                           << writeDefaultChoices
+            + QStringList{"setDeviceEnabled(1)", "queryDeviceStatus()", "setDeviceEnabled(0)"}
+                           << QList<ShownBox>{checkSucceeded} << false;
+    QTest::newRow("OK") << "pbtnOK"
+                        << "Сохранение настроек…" << false
+                        << writeDefaultChoices + QStringList{"getDeviceSettings(256)"}
+                        << QList<ShownBox>() << true;
+    QTest::newRow("Cancel") << "pbtnCancel"
+                            << "Восстановление настроек…" << false << QStringList()
+                            << QList<ShownBox>() << true;
+}
+
+// A button asks and returns at once: until the answer the dialog takes input, says what is
+// under way, and lets no second save or check be asked; the answer then does the rest with the
+// choices made when the button was pressed.
+void tst_VexaSettingsDialog::requestUnderWay()
+{
+    QFETCH(QString, pressed);
+    QFETCH(QString, state);
+    QFETCH(bool, cancelEnabled);
+    QFETCH(QStringList, calls);
+    QFETCH(QList<ShownBox>, boxes);
+    QFETCH(bool, closed);
+
+    QVERIFY(openDialog());
+    requests->hold();
+    BoxCloser closer;
+    button(qPrintable(pressed))->click();
+
+    QCOMPARE(requests->unanswered(), 1);
+    QCOMPARE(requestState(), state);
+    QVERIFY(!button("pbtnOK")->isEnabled());
+    QVERIFY(!button("pbtnCheckConnection")->isEnabled());
+    QCOMPARE(button("pbtnCancel")->isEnabled(), cancelEnabled);
+    QCOMPARE(driverCalls(), QStringList());
+    // The dialog goes on serving the user meanwhile.
+    QTest::keyClick(comboBox("cmbProtocol"), Qt::Key_Down);
+    QCOMPARE(comboBox("cmbProtocol")->currentIndex(), 1);
+    QTest::qWait(20);
+    QVERIFY(closer.shown.isEmpty());
+    QCOMPARE(requestState(), state);
+
+    requests->release();
+    QTRY_COMPARE(requests->unanswered(), 0);
+
+    QCOMPARE(closer.shown, boxes);
+    QCOMPARE(driverCalls().mid(0, calls.size()), calls);
+    QCOMPARE(requestState(), QString());
+    QCOMPARE(!dialog->isVisible(), closed);
+    QVERIFY(button("pbtnOK")->isEnabled());
+    QVERIFY(button("pbtnCheckConnection")->isEnabled());
+    QVERIFY(button("pbtnCancel")->isEnabled());
+}
+
+void tst_VexaSettingsDialog::staleAnswerIgnored_data()
+{
+    QTest::addColumn<bool>("earlierRequest");
+
+    QTest::newRow("an earlier request's number") << true;
+    QTest::newRow("a number never asked") << false;
+}
+
+// Only the answer to the dialog's own request in hand is taken.
+void tst_VexaSettingsDialog::staleAnswerIgnored()
+{
+    QFETCH(bool, earlierRequest);
+
+    QVERIFY(openDialog());
+    BoxCloser closer;
+    press("pbtnCheckConnection", closer);
+    QCOMPARE(closer.shown, QList<ShownBox>({checkSucceeded}));
+    const quint32 earlier = requests->lastAsked();
+
+    requests->hold();
+    button("pbtnCheckConnection")->click();
+    const quint32 stale = earlierRequest ? earlier : requests->lastAsked() + 1;
+    emit requests->answered(stale, "[-1] Нет связи с ККТ", {});
+    emit requests->answered(stale, QString(), {{"document", "<settings/>"}});
+    QTest::qWait(20);
+
+    QCOMPARE(closer.shown, QList<ShownBox>({checkSucceeded}));
+    QCOMPARE(requestState(), "Проверка соединения…");
+    QVERIFY(!button("pbtnOK")->isEnabled());
+    QVERIFY(dialog->isVisible());
+
+    requests->release();
+    QTRY_COMPARE(requests->unanswered(), 0);
+    QCOMPARE(closer.shown, QList<ShownBox>({checkSucceeded, checkSucceeded}));
+    QCOMPARE(requestState(), QString());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void tst_VexaSettingsDialog::leavingDuringCheck_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("Cancel") << true << QStringList({"check", "restore"}) << "1";
+    QTest::newRow("Escape key") << false << QStringList({"check"}) << "4";
+}
+
+// Leaving while a check is out: the check's answer is not shown. Cancel's restore is asked at
+// once and carried out after the check; its answer closes the dialog.
+void tst_VexaSettingsDialog::leavingDuringCheck()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, port);
+
+    QVERIFY(openDialog());
+    comboBox("cmbPort")->setCurrentIndex(4);
+    vexa_set_reachable(0);
+    requests->hold();
+    BoxCloser closer;
+    button("pbtnCheckConnection")->click();
+
+    if (cancel) {
+        button("pbtnCancel")->click();
+        QCOMPARE(requestState(), "Восстановление настроек…");
+        QVERIFY(!button("pbtnCancel")->isEnabled());
+        QVERIFY(dialog->isVisible());
+    } else {
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+    }
+    QCOMPARE(requests->askedActions, asked);
+
+    requests->release();
+    QTRY_COMPARE(requests->unanswered(), 0);
+    QTest::qWait(20);
+
+    QCOMPARE(closer.shown, QList<ShownBox>());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(driverCalls().first(), "setDeviceSingleSetting(Port,4)");
+    QCOMPARE(QString(vexa_setting("Port")), port);
     QCOMPARE(QSettings().allKeys(), QStringList());
 }
 
