@@ -129,7 +129,9 @@ void RelayClient::onMessage(const RelayMessage &message)
         for (const RelayMessage &waiting : std::exchange(outbox, {}))
             send(waiting);
         if (wanted)
-            send(RelayMessage::bare(RelayMessage::StartUnattended));
+            link->write(RelayMessage::bare(wantedAttended ? RelayMessage::Start
+                                                          : RelayMessage::StartUnattended)
+                            .frame());
         break;
     case RelayMessage::Active:
         hostActive = message.active;
@@ -212,6 +214,8 @@ void RelayClient::hostGone(const QString &reason)
     outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
     quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;
     restartWait = restartWaitMillis(quickDeaths);
+    // A relay brought back comes up as at boot: whatever is missing is waited for.
+    wantedAttended = false;
     restarting = true;
     restartTimer.start(restartWait);
     showState();
@@ -242,19 +246,25 @@ void RelayClient::send(const RelayMessage &message)
 
 void RelayClient::start()
 {
-    if (connected)
-        link->write(RelayMessage::bare(RelayMessage::Start).frame());
-    else
-        wanted = true;
-    showState();
+    askStart(true);
 }
 
 void RelayClient::startUnattended()
 {
-    if (connected)
-        link->write(RelayMessage::bare(RelayMessage::StartUnattended).frame());
-    else
+    askStart(false);
+}
+
+void RelayClient::askStart(bool attended)
+{
+    if (connected) {
+        link->write(
+            RelayMessage::bare(attended ? RelayMessage::Start : RelayMessage::StartUnattended)
+                .frame());
+    } else {
+        // Asked of the host as soon as it is there.
         wanted = true;
+        wantedAttended = attended;
+    }
     showState();
 }
 

@@ -79,6 +79,7 @@ private:
     void onHostError(QProcess::ProcessError error);
     void hostGone(const QString &reason);
     void send(const RelayMessage &message);
+    void askStart(bool attended);
     // Emits what the window shows that has changed: the active look, the state.
     void showState();
     QString savedPortName() const;
@@ -100,6 +101,8 @@ private:
     bool hostActive = false;
     // The relay is to run: a new host brings it back.
     bool wanted = false;
+    // Asked by a person (a failure stops it) rather than unattended.
+    bool wantedAttended = false;
     bool stopping = false;
     bool shuttingDown = false;
     bool loadFailing = false;

@@ -233,12 +233,9 @@ void TrafficLog::report(const QString &reason)
     if (failing)
         return;
     failing = true;
+    failureText = tr("Журнал обмена не записывается (%1): %2").arg(fileName(), reason);
     // From the event loop: the receiver may write to this log, and at construction nobody
     // listens yet.
     QMetaObject::invokeMethod(
-        this,
-        [this, text = tr("Журнал обмена не записывается (%1): %2").arg(fileName(), reason)] {
-            emit failed(text);
-        },
-        Qt::QueuedConnection);
+        this, [this, text = failureText] { emit failed(text); }, Qt::QueuedConnection);
 }

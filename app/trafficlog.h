@@ -42,6 +42,8 @@ public:
     ~TrafficLog() override;
 
     QString fileName() const;
+    // The text of the failure failed() told, while no write has succeeded since; else empty.
+    QString failure() const { return failing ? failureText : QString(); }
     // The file a log of `folder` writes.
     static QString fileNameIn(const QString &folder);
 
@@ -88,8 +90,9 @@ private:
     QByteArray pending;
     qint64 fileSize = 0;
     QTimer flushTimer;
-    // A failure has been reported and no write has succeeded since.
+    // A failure has been reported and no write has succeeded since; its text.
     bool failing = false;
+    QString failureText;
     // The file is at its limit and could not be moved aside.
     bool rotationBlocked = false;
     int lostLines = 0;

@@ -40,8 +40,12 @@ RelayHost::RelayHost(RelayControl *relay, QUlmoVexa *vexa, QLocalSocket *socket,
         send(RelayMessage::logLine(type, text));
     });
     connect(relay, &RelayControl::errorOccurred, this, &RelayHost::reportError);
-    connect(relay, &RelayControl::errorCleared, this,
-            [this] { send(RelayMessage::bare(RelayMessage::ErrorCleared)); });
+    connect(relay, &RelayControl::errorCleared, this, [this] {
+        send(RelayMessage::bare(RelayMessage::ErrorCleared));
+        // The relay's trouble is over, not the traffic file's.
+        if (trafficLog && !trafficLog->failure().isEmpty())
+            send(RelayMessage::errorOccurred(trafficLog->failure()));
+    });
 
     send(RelayMessage::hello());
     send(RelayMessage::activeChanged(relay->isActive()));
@@ -72,8 +76,12 @@ void RelayHost::reportError(const QString &text)
 
 void RelayHost::send(const RelayMessage &message)
 {
-    if (socket->state() == QLocalSocket::ConnectedState)
+    // Handed to the system at once: the next driver call may keep this thread from its event
+    // loop for long, and the window is to know the relay's state meanwhile.
+    if (socket->state() == QLocalSocket::ConnectedState) {
         socket->write(message.frame());
+        socket->flush();
+    }
 }
 
 void RelayHost::sendState()

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
@@ -33,12 +32,12 @@
 
 namespace {
 
-QString state(const MainWindow &window)
+QString state(const RelayControl &relay)
 {
-    return window.findChild<QLabel *>(QStringLiteral("relayStateLabel"))->text();
+    return relay.stateText();
 }
 
-bool waitForState(const MainWindow &window, const QString &text, int timeoutMs = 30000)
+bool waitForState(const RelayControl &window, const QString &text, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -97,9 +96,9 @@ const int attemptsSpan = 30; // s
 // Runs the relay with the given pacing into a lost link whose calls block, and back.
 bool measureBlockedLink(BenchProgram &program, bool fixedPoll, BlockedLink &figures)
 {
-    const MainWindow &window = *program.window;
+    const RelayControl &window = *program.relay;
     QSettings().setValue(QStringLiteral("Relay/FixedPoll"), fixedPoll);
-    program.startStop()->click();
+    program.startStop();
     if (!waitForState(window, QStringLiteral("Работает")))
         return false;
 
@@ -114,7 +113,7 @@ bool measureBlockedLink(BenchProgram &program, bool fixedPoll, BlockedLink &figu
     });
     std::vector<Clock::time_point> taken;
     const QMetaObject::Connection noting = QObject::connect(
-        window.relayControl(), &RelayControl::blockToPinPad,
+        &window, &RelayControl::blockToPinPad,
         [&taken](const QByteArray &, bool) { taken.push_back(Clock::now()); });
 
     // The payment application writes a byte every 200 ms from its own thread, from the link's
@@ -157,7 +156,7 @@ bool measureBlockedLink(BenchProgram &program, bool fixedPoll, BlockedLink &figu
     vexa_link_timeout(0);
     vexa_set_reachable(1);
     const bool back = waitForState(window, QStringLiteral("Работает"));
-    program.startStop()->click();
+    program.startStop();
     QSettings().remove(QStringLiteral("Relay/FixedPoll"));
     return seenLost && back && !figures.portTaken.empty();
 }
@@ -171,8 +170,8 @@ int main(int argc, char **argv)
     if (!program.isReady())
         return 1;
     const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    program.startStop()->click();
-    const MainWindow &window = *program.window;
+    program.startStop();
+    const RelayControl &window = *program.relay;
     VirtualPair &pair = program.pair;
     const QString paymentPath = program.paymentEndPath();
 
@@ -208,7 +207,7 @@ int main(int argc, char **argv)
     std::sort(waitingCpu.begin(), waitingCpu.end());
     printf("waiting for the port: median %.2f%% of one core\n", waitingCpu[waitingCpu.size() / 2]);
 
-    program.startStop()->click();
+    program.startStop();
     BlockedLink fixed;
     BlockedLink due;
     for (const auto &[fixedPoll, figures] : {std::pair{true, &fixed}, std::pair{false, &due}}) {

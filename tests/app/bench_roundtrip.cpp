@@ -1,5 +1,5 @@
 // The whole relay, as the payment application sees it: round trips from its end of a virtual
-// pair through the main window, the simulated driver and its echoing pinpad, and back;
+// pair through the relay as its process runs it, the simulated driver and its echoing pinpad, and back;
 // sustained pinpad -> payment end throughput; channel reads and CPU of an idle running relay
 // (once the hot window after the traffic has passed).
 // Both pacings of the channel worker (the store's Relay/FixedPoll) run in one go and are
@@ -105,7 +105,6 @@ int main(int argc, char **argv)
     if (!program.isReady())
         return 1;
     const int megabytes = argc > 1 ? atoi(argv[1]) : 10;
-    QPushButton *startStop = program.startStop();
     QSerialPort paymentEnd;
     if (!program.openPaymentEnd(paymentEnd))
         return 1;
@@ -115,7 +114,7 @@ int main(int argc, char **argv)
     Figures due;
     for (const auto &[fixedPoll, figures] : {std::pair{true, &fixed}, std::pair{false, &due}}) {
         QSettings().setValue(QStringLiteral("Relay/FixedPoll"), fixedPoll);
-        startStop->click();
+        program.startStop();
         QTest::qWait(200);
         if (!measureRoundTrips(paymentEnd, *figures)
             || !measureThroughput(paymentEnd, 512 * 1024, *figures)) {
@@ -123,7 +122,7 @@ int main(int argc, char **argv)
             return 1;
         }
         measureIdle(*figures);
-        startStop->click();
+        program.startStop();
     }
 
     printf("payment end -> program -> echoing pinpad -> payment end\n");
@@ -136,7 +135,7 @@ int main(int argc, char **argv)
     printPacingRow("idle CPU (% of one core)", fixed.idleCpuPercent, due.idleCpuPercent, "%");
 
     QSettings().remove(QStringLiteral("Relay/FixedPoll"));
-    startStop->click();
+    program.startStop();
     QTest::qWait(200);
     paymentEnd.clear();
     const long memoryAtStart = residentKiB();

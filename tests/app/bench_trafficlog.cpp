@@ -33,7 +33,7 @@ double mean(const std::vector<double> &values)
 // Runs `trip` (which returns milliseconds, or a negative value on failure) in alternating
 // batches without and with the traffic log, so that both see the same machine; prints both
 // and their ratio.
-bool compare(MainWindow &window, TrafficLog &trafficLog, const char *what, int trips,
+bool compare(RelayControl &relay, TrafficLog &trafficLog, const char *what, int trips,
              const std::function<double()> &trip)
 {
     std::vector<double> without;
@@ -41,7 +41,10 @@ bool compare(MainWindow &window, TrafficLog &trafficLog, const char *what, int t
     const int batch = 20;
     for (int done = 0; done < trips; done += batch) {
         for (auto *into : {&without, &with}) {
-            window.setTrafficLog(into == &with ? &trafficLog : nullptr);
+            if (into == &with)
+                trafficLog.follow(&relay);
+            else
+                relay.disconnect(&trafficLog);
             for (int i = 0; i < batch; ++i) {
                 const double millis = trip();
                 if (millis < 0)
@@ -50,7 +53,7 @@ bool compare(MainWindow &window, TrafficLog &trafficLog, const char *what, int t
             }
         }
     }
-    window.setTrafficLog(nullptr);
+    relay.disconnect(&trafficLog);
     printf("  %-34s without: p50 %6.3f ms, mean %6.3f, p99 %6.3f | with: p50 %6.3f ms, mean "
            "%6.3f, p99 %6.3f | ratio p50 %.3f, mean %.3f\n",
            what, percentile(without, 0.5), mean(without), percentile(without, 0.99),
@@ -67,8 +70,8 @@ int main(int argc, char **argv)
     BenchProgram program("bench_trafficlog");
     if (!program.isReady())
         return 1;
-    program.startStop()->click();
-    MainWindow &window = *program.window;
+    program.startStop();
+    RelayControl &relay = *program.relay;
     QSerialPort paymentEnd;
     if (!program.openPaymentEnd(paymentEnd))
         return 1;
@@ -96,7 +99,7 @@ int main(int argc, char **argv)
             return arrived == size ? timer.nsecsElapsed() / 1e6 : -1;
         };
         const QByteArray what = QByteArray::number(size) + " bytes";
-        if (!compare(window, trafficLog, what.constData(), 1000, oneWay)) {
+        if (!compare(relay, trafficLog, what.constData(), 1000, oneWay)) {
             fprintf(stderr, "block of %d bytes did not reach the pinpad whole\n", size);
             return 1;
         }
@@ -116,7 +119,7 @@ int main(int argc, char **argv)
             return timer.nsecsElapsed() / 1e6;
         };
         const QByteArray what = QByteArray::number(size) + " bytes";
-        if (!compare(window, trafficLog, what.constData(), 400, roundTrip)) {
+        if (!compare(relay, trafficLog, what.constData(), 400, roundTrip)) {
             fprintf(stderr, "block of %d bytes did not come back whole\n", size);
             return 1;
         }

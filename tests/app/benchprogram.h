@@ -1,18 +1,19 @@
 #pragma once
 
-// The program as the relay benchmarks run it: the main window with the simulated register
-// beside it, a settings store of the benchmark's own pointed at COM7 of a fresh virtual pair,
-// and the payment application's end, COM8.
+// The relay as its process runs it, for the relay benchmarks: the simulated register driver
+// loaded by path and brought up as the relay host does, the relay, a settings store of the
+// benchmark's own pointed at COM7 of a fresh virtual pair, and the payment application's end,
+// COM8.
 
 #include "applicationnames.h"
-#include "mainwindow.h"
+#include "driversession.h"
+#include "relaycontrol.h"
 #include "vexa_control.h"
 #include "virtualpair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
 #include <QStandardPaths>
@@ -37,14 +38,23 @@ public:
         pair.useAsPortFolder();
         QSettings().setValue(QStringLiteral("Port"), 7);
         vexa_reset();
-        window = std::make_unique<MainWindow>();
+        if (!driver.load()) {
+            fprintf(stderr, "%s\n", qPrintable(driver.loadFailureText()));
+            return;
+        }
+        driver.bringUp(QSettings());
+        relay = std::make_unique<RelayControl>(driver.vexa());
     }
 
-    bool isReady() const { return window != nullptr; }
+    bool isReady() const { return relay != nullptr; }
 
-    QPushButton *startStop() const
+    // As the Start/Stop button.
+    void startStop()
     {
-        return window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
+        if (relay->isActive())
+            relay->stop();
+        else
+            relay->start();
     }
 
     QString paymentEndPath() const { return pair.path(QStringLiteral("COM8")); }
@@ -60,7 +70,8 @@ public:
     }
 
     VirtualPair pair;
-    std::unique_ptr<MainWindow> window;
+    DriverSession driver;
+    std::unique_ptr<RelayControl> relay;
 };
 
 // Runs the event loop for this long, waiting in it as the program's own loop does (QTest::qWait

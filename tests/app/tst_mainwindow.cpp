@@ -1,4 +1,5 @@
 #include "applicationnames.h"
+#include "driversession.h"
 #include "mainwindow.h"
 
 #include <QDir>

@@ -145,7 +145,7 @@ private slots:
     void relayGoesOnWhenLogFails();
 
 private:
-    void startRelay();
+    void startRelay(const QString &trafficFolder);
     QString errorText() const
     {
         return window->findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
@@ -655,23 +655,24 @@ void tst_TrafficLog::programSaysFailureOnce()
     QCOMPARE(program.state(), QProcess::Running);
 }
 
-void tst_TrafficLog::startRelay()
+void tst_TrafficLog::startRelay(const QString &trafficFolder)
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     vexa_reset();
     pair = std::make_unique<VirtualPair>();
     QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
     pair->useAsPortFolder();
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(trafficFolder);
     window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
-    QCOMPARE(errorText(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->text(),
+        QStringLiteral("Стоп"), 20000);
 }
 
 void tst_TrafficLog::windowFeedsLog()
 {
-    TrafficLog log(folder->path());
-    startRelay();
-    window->setTrafficLog(&log);
+    startRelay(folder->path());
+    QCOMPARE(errorText(), QString());
 
     QSerialPort paymentEnd;
     paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));
@@ -685,9 +686,12 @@ void tst_TrafficLog::windowFeedsLog()
     // reach the file.
     window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
     QSettings().setValue(QStringLiteral("Port"), 9);
+    QSettings().sync();
     window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
-    QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
-    log.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(errorText(), QStringLiteral("Устройство не найдено"), 20000);
+    // The relay's process writes the file at least once a second.
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(logFile()).contains(QStringLiteral("Устройство не найдено")),
+                             10000);
 
     // The serial port may hand a block over in pieces; together they are the request, and the
     // pinpad answers in reads of up to 1024 bytes.
@@ -708,24 +712,15 @@ void tst_TrafficLog::windowFeedsLog()
     QCOMPARE(toPinPad, request);
     QCOMPARE(fromPinPad, request);
     QCOMPARE(others,
-             (QStringList{"Состояние: Остановлено", "Ошибка: Устройство не найдено"}));
-
-    // Without a log the window writes nowhere.
-    window->setTrafficLog(nullptr);
-    QSettings().setValue(QStringLiteral("Port"), 7);
-    window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"))->click();
-    QCOMPARE(errorText(), QString());
-    log.flush();
-    QVERIFY(!fileText(logFile()).contains(QStringLiteral("Работает")));
+             (QStringList{"Состояние: Работает", "Состояние: Остановлено",
+                          "Ошибка: Устройство не найдено"}));
 }
 
 void tst_TrafficLog::relayGoesOnWhenLogFails()
 {
     QFile plain(folder->filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
-    TrafficLog log(plain.fileName());
-    startRelay();
-    window->setTrafficLog(&log);
+    startRelay(plain.fileName());
 
     QSerialPort paymentEnd;
     paymentEnd.setPortName(pair->path(QStringLiteral("COM8")));

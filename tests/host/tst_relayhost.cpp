@@ -232,8 +232,9 @@ void tst_RelayHost::refusesWindow_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("newer version") << RelayMessage::hello(2).frame()
-                                   << QStringLiteral("версии 2 протокола");
+    QTest::newRow("newer version") << RelayMessage::hello(RelayMessage::protocolVersion + 1).frame()
+                                   << QStringLiteral("версии %1 протокола")
+                                          .arg(RelayMessage::protocolVersion + 1);
     QTest::newRow("older version") << RelayMessage::hello(0).frame()
                                    << QStringLiteral("версии 0 протокола");
     QTest::newRow("start before hello") << RelayMessage::bare(RelayMessage::Start).frame()
