@@ -66,10 +66,7 @@ int main(int argc, char **argv)
         window.setWindowTitle(QCoreApplication::applicationName());
         QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                          [&window] { SingleInstance::bringToFront(&window); });
-        if (options.minimized())
-            window.showMinimized();
-        else
-            window.show();
+        window.showWhenReady(options.minimized());
         if (!instance.listen()) {
             printError(instance.errorText());
             window.setErrorText(instance.errorText());

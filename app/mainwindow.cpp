@@ -14,12 +14,18 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 
 namespace {
 // The log view keeps about this many lines; the oldest displayed line goes first.
 constexpr int logLineCap = 500;
 // What the relay's process gets to stop the relay and go, of the 5 s the program has to end.
 constexpr int hostShutdownMillis = 4500;
+// The window shows after this long at the latest, whatever the relay's process is doing.
+constexpr int showLatestMillis = 3000;
 } // namespace
 
 MainWindow::MainWindow(const QString &trafficLogFolder, QWidget *parent)
@@ -79,6 +85,20 @@ MainWindow::~MainWindow()
     // The relay's process goes first: nothing it says reaches a window that is going.
     relay.reset();
     delete ui;
+}
+
+void MainWindow::showWhenReady(bool minimized)
+{
+    const auto show = [this, minimized, shown = std::make_shared<bool>(false)] {
+        if (ended || std::exchange(*shown, true))
+            return;
+        if (minimized)
+            showMinimized();
+        else
+            QMainWindow::show();
+    };
+    connect(relay.get(), &RelayClient::settled, this, show);
+    QTimer::singleShot(showLatestMillis, this, show);
 }
 
 void MainWindow::on_pbtnStartStop_clicked()

@@ -36,6 +36,11 @@ public:
 
     RelayClient *relayClient() const { return relay.get(); }
 
+    // Shows the window (minimized or not) once the relay's process has loaded the driver, or
+    // failed to start, or after a few seconds without word from it; a driver library that
+    // cannot be loaded shows its error box alone and ends the program.
+    void showWhenReady(bool minimized);
+
     // For a status request from a shell: the relay's state, port and counts, the last error
     // line shown and when, since when the program runs, and the traffic file.
     QJsonObject statusReport() const;

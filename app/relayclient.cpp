@@ -140,6 +140,7 @@ void RelayClient::onMessage(const RelayMessage &message)
     case RelayMessage::State:
         hostState = message.text;
         hostPort = message.port;
+        settle();
         break;
     case RelayMessage::Bytes:
         toPinPad = message.toPinPad;
@@ -211,6 +212,7 @@ void RelayClient::hostGone(const QString &reason)
         return;
 
     emit errorOccurred(reason);
+    settle();
     outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
     quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;
     restartWait = restartWaitMillis(quickDeaths);
@@ -321,6 +323,12 @@ QString RelayClient::savedPortName() const
 {
     QSettings store(storeFile, QSettings::NativeFormat);
     return tr("COM%1").arg(store.value(QStringLiteral("Port")).toString());
+}
+
+void RelayClient::settle()
+{
+    if (!std::exchange(settledOnce, true))
+        emit settled();
 }
 
 void RelayClient::showState()

@@ -70,6 +70,8 @@ signals:
     void log(QtMsgType type, const QString &msg);
     // The driver library cannot be used: without it the program can do nothing.
     void loadFailed(const QString &text);
+    // A host has loaded the driver and told the relay's state, or gone without: once.
+    void settled();
     void shutDownDone();
 
 private:
@@ -82,6 +84,7 @@ private:
     void askStart(bool attended);
     // Emits what the window shows that has changed: the active look, the state.
     void showState();
+    void settle();
     QString savedPortName() const;
 
     const QString storeFile;
@@ -106,6 +109,7 @@ private:
     bool stopping = false;
     bool shuttingDown = false;
     bool loadFailing = false;
+    bool settledOnce = false;
     // A host went, and the next is waited for.
     bool restarting = false;
     int restartWait = 0;

@@ -1,19 +1,22 @@
 #include "callwatch.h"
 
-#include <chrono>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
 
 using ULMO::Vexa::VexaChar;
 
 namespace {
 
-// How often the watchdog looks at the calls under way.
-constexpr auto watchdogTick = std::chrono::milliseconds(100);
+// How often the watchdog looks at the calls under way, in milliseconds.
+constexpr int watchdogTick = 100;
 
+// A monotonic clock's milliseconds.
 qint64 nowMillis()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }
 
 } // namespace
@@ -156,12 +159,12 @@ CallWatch::CallWatch() = default;
 CallWatch::~CallWatch()
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const QMutexLocker lock(&mutex);
         ending = true;
     }
-    wake.notify_all();
-    if (watchdog.joinable())
-        watchdog.join();
+    wake.wakeAll();
+    if (watchdog)
+        watchdog->wait();
 }
 
 IVexa *CallWatch::watch(IVexa *object)
@@ -172,7 +175,7 @@ IVexa *CallWatch::watch(IVexa *object)
 
 CallWatch::Call CallWatch::longestCall() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const QMutexLocker lock(&mutex);
     if (calls.empty())
         return {};
     const auto &oldest = calls.begin()->second;
@@ -181,10 +184,11 @@ CallWatch::Call CallWatch::longestCall() const
 
 void CallWatch::startWatchdog(int limitMillis, std::function<void(const Call &)> onHang)
 {
-    watchdog = std::thread([this, limitMillis, onHang = std::move(onHang)] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!wake.wait_for(lock, watchdogTick, [this] { return ending; })) {
-            if (calls.empty())
+    watchdog.reset(QThread::create([this, limitMillis, onHang = std::move(onHang)] {
+        QMutexLocker lock(&mutex);
+        while (!ending) {
+            wake.wait(&mutex, watchdogTick);
+            if (ending || calls.empty())
                 continue;
             const auto &oldest = calls.begin()->second;
             const Call call{oldest.first, nowMillis() - oldest.second};
@@ -194,19 +198,20 @@ void CallWatch::startWatchdog(int limitMillis, std::function<void(const Call &)>
                 return;
             }
         }
-    });
+    }));
+    watchdog->start();
 }
 
 CallWatch::Mark::Mark(CallWatch &watch, const char *name)
     : watch(watch)
 {
-    const std::lock_guard<std::mutex> lock(watch.mutex);
+    const QMutexLocker lock(&watch.mutex);
     serial = watch.nextSerial++;
     watch.calls.emplace(serial, std::make_pair(name, nowMillis()));
 }
 
 CallWatch::Mark::~Mark()
 {
-    const std::lock_guard<std::mutex> lock(watch.mutex);
+    const QMutexLocker lock(&watch.mutex);
     watch.calls.erase(serial);
 }

@@ -2,14 +2,15 @@
 
 #include "ivexa.h"
 
+#include <QMutex>
+#include <QWaitCondition>
 #include <QtGlobal>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+class QThread;
 
 // Times every call into a driver object. A closed driver may hang in a call for good, and
 // nothing inside the process can end that call; what the watch can do is tell, from a thread of
@@ -64,13 +65,13 @@ private:
     class WatchedVexa;
     class WatchedChannel;
 
-    mutable std::mutex mutex;
+    mutable QMutex mutex;
     // The calls under way by their start's serial number: the first is the oldest.
     std::map<quint64, std::pair<const char *, qint64>> calls;
     quint64 nextSerial = 0;
     std::unique_ptr<WatchedVexa> watched;
 
-    std::thread watchdog;
-    std::condition_variable wake;
+    std::unique_ptr<QThread> watchdog;
+    QWaitCondition wake;
     bool ending = false;
 };

@@ -10,6 +10,8 @@
 #include "kovrelprocess.h"
 #include "testaccount.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,9 +73,11 @@ void tst_CashierRights::initTestCase()
     id = freeAccountId(62000);
     QVERIFY2(id, "no free account number");
 
-    // The program and the driver beside it, where the account can read them.
+    // The program, its relay process and the driver beside it, where the account can read them.
     QVERIFY(programFolder.isValid());
     QVERIFY(QFile::copy(KOVRELUTIL_PATH, programFolder.filePath("KovrelUtil")));
+    QVERIFY(QFile::copy(QFileInfo(KOVRELUTIL_PATH).dir().filePath("KovrelRelayHost"),
+                        programFolder.filePath("KovrelRelayHost")));
     QVERIFY(QFile::copy(VEXA_PATH, programFolder.filePath("libvexa.so")));
     QVERIFY(QFile::setPermissions(programFolder.path(), readableByAll));
 }

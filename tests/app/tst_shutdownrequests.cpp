@@ -9,6 +9,7 @@
 #include "shutdownrequests.h"
 #include "virtualpair.h"
 
+#include <QDir>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QSettings>
@@ -30,6 +31,8 @@ private slots:
     void ignoredSignalStaysIgnored();
     void programEndsInOrder_data();
     void programEndsInOrder();
+    void programEndsWhileDriverHangs_data();
+    void programEndsWhileDriverHangs();
 };
 
 namespace {
@@ -169,7 +172,8 @@ void tst_ShutdownRequests::programEndsInOrder()
     // this test's own, so that no other test's program is ended with it.
     QTemporaryDir programFolder;
     const QString programFile = programFolder.filePath(QStringLiteral("KovrelUtil"));
-    for (const QString &name : {QStringLiteral("KovrelUtil"), QStringLiteral("libvexa.so")}) {
+    for (const QString &name : {QStringLiteral("KovrelUtil"), QStringLiteral("KovrelRelayHost"),
+                                QStringLiteral("libvexa.so")}) {
         QVERIFY(QFile::copy(QFileInfo(KOVRELUTIL_PATH).dir().filePath(name),
                             programFolder.filePath(name)));
     }
@@ -245,6 +249,65 @@ void tst_ShutdownRequests::programEndsInOrder()
                                       .split('\n', Qt::SkipEmptyParts);
     QVERIFY2(afterStop.filter(QRegularExpression(QStringLiteral("^(read|write)\\("))).isEmpty(),
              qPrintable(afterStop.join(' ')));
+}
+
+void tst_ShutdownRequests::programEndsWhileDriverHangs_data()
+{
+    QTest::addColumn<QStringList>("command"); // run instead of SIGTERM
+
+    QTest::newRow("SIGTERM") << QStringList();
+    QTest::newRow("--quit") << QStringList{KOVRELUTIL_PATH, "--quit"};
+}
+
+void tst_ShutdownRequests::programEndsWhileDriverHangs()
+{
+    QFETCH(QStringList, command);
+
+    VirtualPair pair;
+    QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
+    QTemporaryDir home;
+    QTemporaryDir logs;
+    QVERIFY(home.isValid() && logs.isValid());
+    choosePort(home.path(), 7);
+    // Stop's disconnect never returns, and the host would not end itself for ten minutes: only
+    // the window's own bound ends the program.
+    QSettings(storeFileIn(home.path()), QSettings::IniFormat)
+        .setValue(QStringLiteral("Driver/CallLimit"), 600000);
+    const QString callLog = logs.filePath(QStringLiteral("calls.log"));
+    KovrelProcess program(home.path(), pair.portFolder());
+    QProcessEnvironment environment = program.processEnvironment();
+    environment.insert(QStringLiteral("KOVREL_SIM_CALL_LOG"), callLog);
+    environment.insert(QStringLiteral("KOVREL_SIM_HANG"), QStringLiteral("setDeviceEnabled:2"));
+    program.setProcessEnvironment(environment);
+    const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
+    program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Состояние: Работает")), 60000);
+
+    if (command.isEmpty()) {
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    } else {
+        KovrelProcess asking(home.path());
+        asking.launch(command.mid(1), command.first());
+        QVERIFY2(asking.finishes(), qPrintable(asking.errorText()));
+        QCOMPARE(asking.exitCode(), 0);
+    }
+    // Long before the hung call could end.
+    QVERIFY2(program.finishes(30000), qPrintable(program.errorText()));
+    QCOMPARE(program.exitCode(), 0);
+
+    // The hung call was under way: the host was ended in it, not after it.
+    const QStringList calls = driverCalls(callLog);
+    QVERIFY2(calls.endsWith(QStringLiteral("setDeviceEnabled(0)")), qPrintable(calls.join(' ')));
+    // The stopped state was written before the driver was asked to disconnect.
+    QVERIFY2(fileText(file).trimmed().endsWith(QStringLiteral("Состояние: Остановлено")),
+             qPrintable(fileText(file)));
+    // No host is left behind holding the driver.
+    const QString store = home.path();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly))
+            QVERIFY2(!commandLine.readAll().contains(store.toUtf8()), qPrintable(pid));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ShutdownRequests)

@@ -14,6 +14,8 @@ def main(program):
     try:
         copy = os.path.join(folder, "KovrelUtil")
         shutil.copy2(program, copy)
+        # The relay's process beside it, as installed.
+        shutil.copy2(os.path.join(os.path.dirname(program), "KovrelRelayHost"), folder)
         with desktop.Desktop() as session:
             process = session.launch(copy)
             app = desktop.application("Утилита конфигурации Kovrel-5")
