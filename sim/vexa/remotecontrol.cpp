@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -298,6 +299,7 @@ RemoteControl::~RemoteControl()
     stopping = true;
     if (watcher.joinable())
         watcher.join();
+    leave();
 }
 
 void RemoteControl::configure(const QByteArray &folder)
@@ -316,8 +318,7 @@ void RemoteControl::take()
     if (!named)
         return;
     const QMutexLocker locker(&applying);
-    follow();
-    if (folder.isEmpty())
+    if (!follow())
         return;
     for (QByteArray line; readWhole(path("command-", applied + 1), line);) {
         ++applied;
@@ -329,16 +330,45 @@ void RemoteControl::take()
     }
 }
 
-// Takes up the folder configure() chose: its commands go on after the newest one any driver
-// applied from it before.
-void RemoteControl::follow()
+// Takes up the folder configure() chose, once no other process's driver follows it (a test
+// process that loads the driver too and was given the variable, say, or a process that has not
+// ended yet): its commands go on after the newest one any driver applied from it before.
+// Whether this driver follows the folder now.
+bool RemoteControl::follow()
 {
-    const QMutexLocker locker(&configuring);
-    if (wanted == folder)
-        return;
-    folder = wanted;
+    {
+        const QMutexLocker locker(&configuring);
+        if (wanted != folder) {
+            leave();
+            folder = wanted;
+        }
+    }
+    if (following || folder.isEmpty())
+        return following;
+    if (lockFd < 0)
+        lockFd = ::open(path("lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    following = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    if (!following) {
+        if (!toldWhy)
+            std::fprintf(stderr, "vexa: remote control %s: %s\n", folder.constData(),
+                         lockFd < 0 ? std::strerror(errno)
+                                    : "followed by another process; waiting for it to end");
+        toldWhy = true;
+        return false;
+    }
     QByteArray count;
     applied = readWhole(path("applied"), count) ? count.trimmed().toULongLong() : 0;
+    return true;
+}
+
+// Lets the folder go, to another process's driver.
+void RemoteControl::leave()
+{
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = -1;
+    following = false;
+    toldWhy = false;
 }
 
 // Applies one command, or reports why it cannot (to the folder's "errors" file and the

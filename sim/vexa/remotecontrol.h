@@ -29,7 +29,8 @@ public:
     void take();
 
 private:
-    void follow();
+    bool follow();
+    void leave();
     void perform(quint64 sequence, const QByteArray &line);
     QByteArray path(const char *name, quint64 sequence = 0) const;
     void watch();
@@ -39,7 +40,10 @@ private:
     std::atomic<bool> named{false}; // a folder was named once: from then on take() looks
 
     QMutex applying; // one take() at a time, so that commands apply once and in order
-    QByteArray folder; // the one followed
+    QByteArray folder; // the one configured
+    int lockFd = -1; // its "lock" file, locked while this driver follows the folder
+    bool following = false;
+    bool toldWhy = false; // why it cannot follow the folder, said once
     quint64 applied = 0; // the newest command applied from it
 
     std::thread watcher;

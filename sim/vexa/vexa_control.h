@@ -57,6 +57,7 @@
  *   answer-N    the driver's: the answer to question N; the test reads and removes it
  *   errors      the driver's: a line "N: why" for each command it could not read (also written
  *               to its standard error)
+ *   lock        the driver's: locked (flock(2)) by the driver that follows the folder
  * While "applied" says N, the driver looks for command-(N+1): at the start of every driver call
  * and channel call (an open(2) of that name, which fails at once while there is none), and in
  * a thread of its own every 2 ms, so that commands apply and questions are answered while no
@@ -69,7 +70,10 @@
  * Start does what it says. Commands written before any driver loaded are applied before its
  * first call; a driver loaded later on the same folder (a restarted process) goes on after the
  * newest command "applied" names, so none is applied twice. One driver follows a folder at a
- * time. A reset reads the variable again: a new folder is followed from the next look.
+ * time: another one (in a process that is still ending, or in the test's own process when the
+ * variable is in its environment too) takes no command, says so once on its standard error,
+ * and takes the folder up when the first one's process has ended. A reset reads the variable
+ * again: a new folder is followed from the next look.
  *
  * A command is a line: the control function's name without "vexa_", then its arguments, each
  * after one or more blanks (space, tab); a final line feed is optional:

@@ -82,6 +82,7 @@ private slots:
     void resetWhileCallHangs();
     void commandThenCall();
     void commandsBeforeLoadApplyOnce();
+    void oneDriverAtATime();
     void malformedCommand_data();
     void malformedCommand();
     void noDriverNoAnswer();
@@ -266,6 +267,29 @@ void tst_RemoteVexa::commandsBeforeLoadApplyOnce()
     QVERIFY(second.start(vexa, {"serve"}));
     QCOMPARE(second.step("status"), "-1");
     QCOMPARE(vexa.interfaceAlive(), 1);
+    QVERIFY(second.finish());
+    QCOMPARE(vexa.errors(), QStringList());
+}
+
+// One driver follows a folder at a time; another one waits, without taking a command, until
+// the first one's process has ended, and then goes on after the commands it applied.
+void tst_RemoteVexa::oneDriverAtATime()
+{
+    RemoteVexa vexa(folder->path());
+    Caller first;
+    QVERIFY(first.start(vexa, {"serve"}));
+    QCOMPARE(first.step("status"), "-1"); // it follows the folder
+    Caller second;
+    QVERIFY(second.start(vexa, {"serve"}));
+    QCOMPARE(second.step("status"), "-1"); // its driver has loaded
+    vexa.fail("setPinPadMode", -5, -7, "занят", 0, "");
+    QCOMPARE(second.step("mode:2"), "0");
+    QCOMPARE(first.step("mode:2"), "-5");
+    QVERIFY(first.finish());
+
+    vexa.setResult("queryDeviceStatus", 4);
+    QCOMPARE(second.step("status"), "4");
+    QCOMPARE(second.step("mode:2"), "0"); // the first one's command is not applied again
     QVERIFY(second.finish());
     QCOMPARE(vexa.errors(), QStringList());
 }
