@@ -3,6 +3,7 @@
 // polls the pinpad channel from a worker thread while its GUI thread writes to it. Calls wait
 // (per-call cost, link time-out, a hang) without the lock, as a real driver's calls overlap.
 
+#include "remotecontrol.h"
 #include "vexa_control.h"
 
 #include <environment.h>
@@ -242,6 +243,9 @@ struct State
     std::atomic<int> channelDelay{0};
     std::atomic<int> linkTimeout{0};
 
+    // Last, so that its watcher stops before the rest goes.
+    RemoteControl remote;
+
     // The switches for programs that cannot call the control functions.
     void readEnvironment()
     {
@@ -254,6 +258,7 @@ struct State
         recordFd = reopenAppendFile(recordFd, "KOVREL_SIM_PINPAD_RECORD");
         crash = ChosenCall::fromEnvironment("KOVREL_SIM_CRASH");
         hang = ChosenCall::fromEnvironment("KOVREL_SIM_HANG");
+        remote.configure(qgetenv("KOVREL_SIM_CONTROL"));
     }
 
     // Closes `fd` and opens the file the variable names, if any, for appending, owner-only.
@@ -361,6 +366,14 @@ State &state()
 
 // The environment's switches take effect when the library loads, before any call.
 [[maybe_unused]] const bool stateAtLoad = (state(), true);
+
+// A driver call begins: the commands another process sent so far take effect first.
+State &beginCall()
+{
+    State &s = state();
+    s.remote.take();
+    return s;
+}
 
 QString number(int value)
 {
@@ -513,7 +526,7 @@ public:
     enum Effect { SetsLastError, KeepsLastError };
 
     Operation(const char *name, const QStringList &arguments, Effect effect = SetsLastError)
-        : s(state())
+        : s(beginCall())
         , locker(&s.mutex)
         , name(QLatin1String(name))
         , effect(effect)
@@ -595,7 +608,7 @@ class ChannelCall
 public:
     ChannelCall()
     {
-        State &s = state();
+        State &s = beginCall();
         if (s.busyChannelCalls.fetch_add(1) > 0)
             ++s.overlaps;
         if (const int delay = s.channelDelay.load())
@@ -890,7 +903,7 @@ extern "C" {
 
 Q_DECL_EXPORT IVexa *CreateVexaInterface(int version)
 {
-    State &s = state();
+    State &s = beginCall();
     const QMutexLocker locker(&s.mutex);
     if (!s.enter("CreateVexaInterface", {number(version)}) || s.createNull
         || version != InterfaceVersion)
@@ -902,7 +915,7 @@ Q_DECL_EXPORT IVexa *CreateVexaInterface(int version)
 
 Q_DECL_EXPORT void ReleaseVexaInterface(IVexa **object)
 {
-    State &s = state();
+    State &s = beginCall();
     const QMutexLocker locker(&s.mutex);
     // Only objects of ours that are still alive: a second release of the same one is harmless.
     if (!s.enter("ReleaseVexaInterface", {}) || !object || !s.alive.remove(*object))

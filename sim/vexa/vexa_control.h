@@ -45,6 +45,60 @@
  *                                    (vexa_crash)
  *   KOVREL_SIM_HANG=OPERATION[:N]    that call never returns (vexa_hang); in a program that
  *                                    does not call vexa_reset, not until the process ends
+ *   KOVREL_SIM_CONTROL=FOLDER        the remote control (below) through FOLDER
+ *
+ * Remote control. A test program steers and questions the driver loaded in another process (a
+ * program the test started) with the functions below, sent as commands through files in a
+ * folder of the test's own, which that process's environment names in KOVREL_SIM_CONTROL
+ * (tests/driver/remotevexa.h does all of it for a Qt test). Every file is written under another
+ * name first and then renamed into place, so that it is read whole or not at all:
+ *   command-N   the test's N-th command (N from 1, no gaps), one line (below)
+ *   applied     the driver's: the number of the newest command applied (absent: none yet)
+ *   answer-N    the driver's: the answer to question N; the test reads and removes it
+ *   errors      the driver's: a line "N: why" for each command it could not read (also written
+ *               to its standard error)
+ *   lock        the driver's: locked (flock(2)) by the driver that follows the folder
+ * While "applied" says N, the driver looks for command-(N+1): at the start of every driver call
+ * and channel call (an open(2) of that name, which fails at once while there is none), and in
+ * a thread of its own every 2 ms, so that commands apply and questions are answered while no
+ * call is made, or while one hangs or waits for the link. It applies the commands it finds in
+ * order, each by calling the control function it names (with that function's locks), and for
+ * each writes the answer (a question), then "applied", then removes the command's file.
+ * The guarantee: once the test has renamed command-N into place, every driver call that begins
+ * afterwards, in any thread, sees commands 1 to N applied (a call that was already running may
+ * or may not). So a test needs no acknowledgement: "fail setPinPadMode ..." and then a click on
+ * Start does what it says. Commands written before any driver loaded are applied before its
+ * first call; a driver loaded later on the same folder (a restarted process) goes on after the
+ * newest command "applied" names, so none is applied twice. One driver follows a folder at a
+ * time: another one (in a process that is still ending, or in the test's own process when the
+ * variable is in its environment too) takes no command, says so once on its standard error,
+ * and takes the folder up when the first one's process has ended. A reset reads the variable
+ * again: a new folder is followed from the next look.
+ *
+ * A command is a line: the control function's name without "vexa_", then its arguments, each
+ * after one or more blanks (space, tab); a final line feed is optional:
+ *   integers   decimal, bare: "-5", "0" (an unsigned one without the sign)
+ *   texts      in double quotes, with the escapes \\ \" \n \r \t and \xHH (any byte, two
+ *              hexadecimal digits), every other byte as it stands (UTF-8); or a bare word
+ *              without blanks or double quotes, taken as it stands. A text ends at a zero byte,
+ *              except pinpad_answer's, whose bytes are all passed on.
+ * Setters:  reset | set_reachable ON | link_timeout MS | set_setting NAME VALUE |
+ *           set_mapping NAME MAPPING | fail OPERATION RESULT RESULT_CODE DESCRIPTION DETAIL_CODE
+ *           DETAIL | set_result OPERATION RESULT | throw OPERATION TIMES | clear OPERATION |
+ *           crash OPERATION NTH | hang OPERATION NTH | create_null ON | clear_call_log |
+ *           pinpad_echo ON | pinpad_answer_frames ON | pinpad_answer BYTES |
+ *           pinpad_think MIN MAX SEED | channel_delay MS
+ * Questions, whose answer file holds exactly: setting NAME (the value's text) |
+ *           interface_alive, channel_overlaps, pinpad_last_think (a decimal number) |
+ *           call_log (the call log's text) | pinpad_written (takes and gives every byte written
+ *           to the pinpad so far)
+ * For example:
+ *   fail setPinPadMode -1 -7 "Пинпад не переведён в режим канала" 0 ""
+ *   pinpad_answer "\x02OK\x03"
+ * A line the driver cannot read (an unknown name, a wrong number of arguments, a number that
+ * does not read or does not fit, a text without its closing quote, an unknown escape, more than
+ * one line) changes nothing and crashes nothing: it is reported in "errors", counted as applied,
+ * and the commands after it go on; a question so rejected gets no answer file.
  *
  * Pinpad record: what crossed the pinpad's end of the channel, one line per channel call that
  * moved bytes, written before the call returns, oldest first, each line ended by "\n":

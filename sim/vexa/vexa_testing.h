@@ -8,21 +8,33 @@
 #include <QString>
 #include <QStringList>
 
-// The driver's call log, one call a line, oldest first.
-inline QStringList vexaCallLog()
+// A call log's text (vexa_call_log's) as its lines, one call a line, oldest first.
+inline QStringList vexaCallLines(const QByteArray &text)
 {
-    return QString::fromUtf8(vexa_call_log()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// The call log without the channel's reads, which a running relay makes all the time.
+// Calls without the channel's reads, which a running relay makes all the time.
+inline QStringList vexaWithoutReads(const QStringList &calls)
+{
+    QStringList kept;
+    for (const QString &call : calls) {
+        if (!call.startsWith(QLatin1String("read(")))
+            kept << call;
+    }
+    return kept;
+}
+
+// The driver's call log.
+inline QStringList vexaCallLog()
+{
+    return vexaCallLines(vexa_call_log());
+}
+
+// The call log without the channel's reads.
 inline QStringList vexaDriverCalls()
 {
-    QStringList calls;
-    for (const QString &call : vexaCallLog()) {
-        if (!call.startsWith(QLatin1String("read(")))
-            calls << call;
-    }
-    return calls;
+    return vexaWithoutReads(vexaCallLog());
 }
 
 // Takes every byte written to the pinpad channel so far.
