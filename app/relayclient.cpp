@@ -2,6 +2,7 @@
 
 #include "driversession.h"
 
+#include <QDebug>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QUuid>
@@ -85,9 +86,12 @@ RelayClient::~RelayClient()
 
 void RelayClient::launch()
 {
+    hostAge.start();
+    // A name nobody can guess, short enough for a long temporary folder's path (a local
+    // socket's path holds 107 bytes).
     if (!server.isListening()
-        && !server.listen(QStringLiteral("kovrel-relay-")
-                          + QUuid::createUuid().toString(QUuid::Id128))) {
+        && !server.listen(QStringLiteral("kovrel-")
+                          + QUuid::createUuid().toString(QUuid::Id128).left(16))) {
         hostGone(tr("Нет канала для процесса связи с ККТ: %1").arg(server.errorString()));
         return;
     }
@@ -95,7 +99,6 @@ void RelayClient::launch()
                           QStringLiteral("--store"), storeFile};
     if (!trafficLogFolder.isEmpty())
         arguments << QStringLiteral("--traffic-log") << trafficLogFolder;
-    hostAge.start();
     host.start(programFolder() + QStringLiteral("KovrelRelayHost"), arguments);
 }
 
@@ -212,6 +215,8 @@ void RelayClient::hostGone(const QString &reason)
         return;
 
     emit errorOccurred(reason);
+    // Also for the session's or the service's log of an unattended till.
+    qWarning().noquote() << reason;
     settle();
     outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
     quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;

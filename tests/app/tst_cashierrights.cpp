@@ -166,7 +166,9 @@ void tst_CashierRights::cashier()
                    "setpriv");
 
     const QString file = QDir(logs).filePath("kovrel-traffic.log");
-    QTRY_VERIFY2_WITH_TIMEOUT(fileText(file).contains(expected), qPrintable(fileText(file)), 60000);
+    QString errors;
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += program.errorText(), fileText(file).contains(expected)),
+                              qPrintable(fileText(file) + errors), 60000);
     QVERIFY2(!fileText(file).contains(absent), qPrintable(fileText(file)));
     QCOMPARE(program.state(), QProcess::Running);
     QCOMPARE(QFileInfo(file).ownerId(), id);
