@@ -128,6 +128,7 @@ void RelayClient::onMessage(const RelayMessage &message)
     switch (message.type) {
     case RelayMessage::Hello:
         connected = true;
+        greeting = true;
         restarting = false;
         for (const RelayMessage &waiting : std::exchange(outbox, {}))
             send(waiting);
@@ -138,7 +139,10 @@ void RelayClient::onMessage(const RelayMessage &message)
         break;
     case RelayMessage::Active:
         hostActive = message.active;
-        wanted = message.active;
+        // The greeting's state is a new host's, idle: what the window asked of it is still
+        // wanted. Every later one is the host's answer.
+        if (!std::exchange(greeting, false))
+            wanted = message.active;
         break;
     case RelayMessage::State:
         hostState = message.text;
@@ -263,14 +267,13 @@ void RelayClient::startUnattended()
 
 void RelayClient::askStart(bool attended)
 {
+    // Until the host answers; when it is not there yet, asked as soon as it is.
+    wanted = true;
+    wantedAttended = attended;
     if (connected) {
         link->write(
             RelayMessage::bare(attended ? RelayMessage::Start : RelayMessage::StartUnattended)
                 .frame());
-    } else {
-        // Asked of the host as soon as it is there.
-        wanted = true;
-        wantedAttended = attended;
     }
     showState();
 }
@@ -303,7 +306,7 @@ void RelayClient::shutDown(int millis)
 
 bool RelayClient::isActive() const
 {
-    return connected ? hostActive && !stopping : wanted;
+    return wanted && !stopping;
 }
 
 QString RelayClient::stateText() const

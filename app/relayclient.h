@@ -101,6 +101,8 @@ private:
 
     // The host's Hello has come, and no other since the host's start.
     bool connected = false;
+    // The host's Hello has come, its first Active not yet.
+    bool greeting = false;
     bool hostActive = false;
     // The relay is to run: a new host brings it back.
     bool wanted = false;

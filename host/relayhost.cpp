@@ -93,10 +93,13 @@ void RelayHost::onMessage(const RelayMessage &message)
 {
     switch (message.type) {
     case RelayMessage::Start:
-        relay->start();
-        break;
     case RelayMessage::StartUnattended:
-        relay->startUnattended();
+        if (message.type == RelayMessage::Start)
+            relay->start();
+        else
+            relay->startUnattended();
+        // Also when it did not start: the window learns either way.
+        send(RelayMessage::activeChanged(relay->isActive()));
         break;
     case RelayMessage::Stop:
         // Stopped already: Stop's driver steps are not made twice.
