@@ -133,9 +133,7 @@ void RelayClient::onMessage(const RelayMessage &message)
         for (const RelayMessage &waiting : std::exchange(outbox, {}))
             send(waiting);
         if (wanted)
-            link->write(RelayMessage::bare(wantedAttended ? RelayMessage::Start
-                                                          : RelayMessage::StartUnattended)
-                            .frame());
+            link->write(RelayMessage::start(wantedAttended, savedPortNumber()).frame());
         break;
     case RelayMessage::Active:
         hostActive = message.active;
@@ -270,11 +268,8 @@ void RelayClient::askStart(bool attended)
     // Until the host answers; when it is not there yet, asked as soon as it is.
     wanted = true;
     wantedAttended = attended;
-    if (connected) {
-        link->write(
-            RelayMessage::bare(attended ? RelayMessage::Start : RelayMessage::StartUnattended)
-                .frame());
-    }
+    if (connected)
+        link->write(RelayMessage::start(attended, savedPortNumber()).frame());
     showState();
 }
 
@@ -327,10 +322,17 @@ QString RelayClient::portName() const
     return connected && hostActive ? hostPort : savedPortName();
 }
 
+QString RelayClient::savedPortNumber() const
+{
+    // This process's view of the store: a choice it could not write out is still the choice.
+    const QString number
+        = QSettings(storeFile, QSettings::NativeFormat).value(QStringLiteral("Port")).toString();
+    return number.isNull() ? QStringLiteral("") : number;
+}
+
 QString RelayClient::savedPortName() const
 {
-    QSettings store(storeFile, QSettings::NativeFormat);
-    return tr("COM%1").arg(store.value(QStringLiteral("Port")).toString());
+    return tr("COM%1").arg(savedPortNumber());
 }
 
 void RelayClient::settle()

@@ -85,6 +85,7 @@ private:
     // Emits what the window shows that has changed: the active look, the state.
     void showState();
     void settle();
+    QString savedPortNumber() const;
     QString savedPortName() const;
 
     const QString storeFile;

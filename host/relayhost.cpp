@@ -95,9 +95,9 @@ void RelayHost::onMessage(const RelayMessage &message)
     case RelayMessage::Start:
     case RelayMessage::StartUnattended:
         if (message.type == RelayMessage::Start)
-            relay->start();
+            relay->start(message.port);
         else
-            relay->startUnattended();
+            relay->startUnattended(message.port);
         // Also when it did not start: the window learns either way.
         send(RelayMessage::activeChanged(relay->isActive()));
         break;

@@ -92,16 +92,16 @@ QString RelayControl::stateText() const
                    : tr("Работает");
 }
 
-void RelayControl::start()
+void RelayControl::start(const QString &portNumber)
 {
     if (!active)
-        begin(false);
+        begin(false, portNumber);
 }
 
-void RelayControl::startUnattended()
+void RelayControl::startUnattended(const QString &portNumber)
 {
     if (!active)
-        begin(true);
+        begin(true, portNumber);
 }
 
 QString RelayControl::savedPortName() const
@@ -109,16 +109,18 @@ QString RelayControl::savedPortName() const
     return tr("COM%1").arg(settings->value(QStringLiteral("Port"), QVariant()).toString());
 }
 
-void RelayControl::begin(bool unattended)
+void RelayControl::begin(bool unattended, const QString &portNumber)
 {
     // The choices as the settings dialog, in another process, may just have stored them.
     settings->sync();
-    port = savedPortName();
+    const QString chosen
+        = portNumber.isNull() ? settings->value(QStringLiteral("Port")).toString() : portNumber;
+    port = tr("COM%1").arg(chosen);
     portAway = !reader.open(port);
     if (portAway) {
         emit errorOccurred(reader.errorText());
         // Only a port that was chosen is worth waiting for.
-        if (!unattended || settings->value(QStringLiteral("Port")).toString().isEmpty())
+        if (!unattended || chosen.isEmpty())
             return;
         portRetryTimer.start();
     }

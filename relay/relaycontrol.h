@@ -51,11 +51,12 @@ public:
 public slots:
     // Opens the saved virtual port and brings the register up; a failure shows its text and
     // leaves the relay stopped, except that with no driver object the relay is held (the
-    // port stays open, nothing relays) until stop().
-    void start();
+    // port stays open, nothing relays) until stop(). A `portNumber` that is not null stands
+    // for the store's "Port": the window's choice, which its store may have failed to keep.
+    void start(const QString &portNumber = QString());
     // Start for a program that runs unattended: a saved port that cannot be opened yet is
     // waited for, and a register that does not answer yet is brought up later.
-    void startUnattended();
+    void startUnattended(const QString &portNumber = QString());
     void stop();
 
 signals:
@@ -78,7 +79,7 @@ private slots:
     void onLinkRestored();
 
 private:
-    void begin(bool unattended);
+    void begin(bool unattended, const QString &portNumber);
     QString savedPortName() const;
     // Start's driver steps up to handing out the channel; also made from the pinpad's thread
     // to bring a lost link back. Throws the failing step's text.

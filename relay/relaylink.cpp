@@ -25,6 +25,10 @@ void exchangeFields(RelayMessage &message, const Io &io)
         io(message.text);
         io(message.port);
         break;
+    case RelayMessage::Start:
+    case RelayMessage::StartUnattended:
+        io(message.port);
+        break;
     case RelayMessage::Error:
     case RelayMessage::Note:
     case RelayMessage::LoadFailed:
@@ -44,8 +48,6 @@ void exchangeFields(RelayMessage &message, const Io &io)
         io(message.text);
         io(message.values);
         break;
-    case RelayMessage::Start:
-    case RelayMessage::StartUnattended:
     case RelayMessage::Stop:
     case RelayMessage::Quit:
     case RelayMessage::ErrorCleared:
@@ -67,6 +69,13 @@ RelayMessage RelayMessage::bare(Type type)
 {
     RelayMessage message;
     message.type = type;
+    return message;
+}
+
+RelayMessage RelayMessage::start(bool attended, const QString &portNumber)
+{
+    RelayMessage message = bare(attended ? Start : StartUnattended);
+    message.port = portNumber;
     return message;
 }
 

@@ -15,7 +15,8 @@ class QIODevice;
 // version Qt_6_0) holding a quint8 type and the type's fields. Each side's first message is
 // Hello with its protocol version; a peer speaking another version is refused.
 //
-// The window sends Start, StartUnattended, Stop and Quit; DriverRequest (a settings dialog's
+// The window sends Start and StartUnattended (with the virtual port's number in `port`, as the
+// window's store has it), Stop and Quit; DriverRequest (a settings dialog's
 // driver calls: id, action in `text`, arguments in `values`); and Note (a line of the window's
 // own for the traffic file: why the host was started again, say).
 // The host reports Active, State (with the port), Bytes, Log, Error and ErrorCleared,
@@ -51,7 +52,7 @@ struct RelayMessage
     quint32 version = 0;    // Hello
     bool active = false;    // Active
     QString text;           // State, Log, Error, DriverRequest, DriverAnswer, Note, LoadFailed
-    QString port;           // State
+    QString port;           // State: the port's name; Start, StartUnattended: its number
     qint64 toPinPad = 0;    // Bytes
     qint64 fromPinPad = 0;  // Bytes
     qint32 logType = 0;     // Log: a QtMsgType
@@ -59,8 +60,9 @@ struct RelayMessage
     QVariantMap values;     // DriverRequest, DriverAnswer
 
     static RelayMessage hello(quint32 version = protocolVersion);
-    // Start, StartUnattended, Stop, Quit, ErrorCleared, StopDone: the type alone.
+    // Stop, Quit, ErrorCleared, StopDone: the type alone.
     static RelayMessage bare(Type type);
+    static RelayMessage start(bool attended, const QString &portNumber);
     // Error, Note, LoadFailed: the type and a text.
     static RelayMessage withText(Type type, const QString &text);
     static RelayMessage activeChanged(bool active);

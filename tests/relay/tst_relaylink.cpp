@@ -54,8 +54,8 @@ QList<RelayMessage> receivedMessages(const QSignalSpy &spy)
 QList<RelayMessage> windowTalk()
 {
     return {RelayMessage::hello(),
-            RelayMessage::bare(RelayMessage::Start),
-            RelayMessage::bare(RelayMessage::StartUnattended),
+            RelayMessage::start(true, QStringLiteral("7")),
+            RelayMessage::start(false, QString()),
             RelayMessage::bare(RelayMessage::Stop),
             RelayMessage::driverRequest(4, QStringLiteral("check"),
                                         {{QStringLiteral("port"), 3}, {QStringLiteral("baudRate"), 115200}}),
@@ -113,8 +113,9 @@ void tst_RelayLink::roundTrip_data()
         QTest::newRow(name) << int(peer) << message;
     };
     add("window hello", Peer::WindowPeer, RelayMessage::hello());
-    add("start", Peer::WindowPeer, RelayMessage::bare(RelayMessage::Start));
-    add("start unattended", Peer::WindowPeer, RelayMessage::bare(RelayMessage::StartUnattended));
+    add("start", Peer::WindowPeer, RelayMessage::start(true, QStringLiteral("12")));
+    add("start, no port chosen", Peer::WindowPeer, RelayMessage::start(true, QStringLiteral("")));
+    add("start unattended, the store's port", Peer::WindowPeer, RelayMessage::start(false, QString()));
     add("stop", Peer::WindowPeer, RelayMessage::bare(RelayMessage::Stop));
     add("quit", Peer::WindowPeer, RelayMessage::bare(RelayMessage::Quit));
     add("driver request", Peer::WindowPeer,
