@@ -1,10 +1,15 @@
-// The main window with the simulated register driver beside it and a real virtual pair:
-// driver bring-up, Start/Stop, the relay end to end, and the settings store.
+// The main window with its relay host, the simulated register driver beside the host and a real
+// virtual pair: driver bring-up, Start/Stop, the relay end to end, and the settings store. The
+// driver lives in the host's process, which each window starts: the test steers and questions
+// it through its remote control, and waits for what the window shows, since nothing the window
+// asks of the host is answered at once.
 
 #include "applicationnames.h"
+#include "driversession.h"
 #include "filesizelimit.h"
 #include "mainwindow.h"
-#include "vexa_testing.h"
+#include "relayclient.h"
+#include "remotevexa.h"
 #include "virtualpair.h"
 
 #include <QComboBox>
@@ -13,12 +18,19 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
+
+// How long what the window asks of its host may take to show.
+constexpr int patience = 20000;
 
 QByteArray pattern(int size)
 {
@@ -62,14 +74,31 @@ private slots:
     void unattendedStartWaitsForRegister();
     void linkComesBack();
     void failingChannelOpenStops();
-    void closingWindowReleasesDriver();
+    void closingWindowStopsAndReleasesDriver_data();
+    void closingWindowStopsAndReleasesDriver();
     void settingsDialogClearsErrorLine_data();
     void settingsDialogClearsErrorLine();
     void settingsDialogWithoutDriverObject();
     void settingsNotStoredOnFullDisk();
 
 private:
-    MainWindow *makeWindow();
+    // Makes the window, whose host follows this test's remote control, and waits until the
+    // host has brought the driver up and told the window how that went.
+    bool makeWindow();
+    // Waits until the host has handled everything the window asked of it so far.
+    bool hostCaughtUp();
+    // Runs `act` on the settings dialog once it is open. The window opens it from the host's
+    // answer and runs its event loop inside the test's wait: it is looked for from there.
+    void whenDialogOpens(const std::function<void(QWidget *)> &act);
+    // Every call the host's driver received, reads included, oldest first; the file outlives
+    // the host.
+    QStringList callLogFile() const;
+    QStringList driverCalls() { return vexa->driverCalls().value_or(QStringList()); }
+    bool driverHasRead()
+    {
+        return vexa->callLog().value_or(QStringList()).contains(QStringLiteral("read(1024)"));
+    }
+
     QPushButton *startStop() const
     {
         return window->findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
@@ -78,10 +107,8 @@ private:
     {
         return window->findChild<QPushButton *>(QStringLiteral("pbtnVexaSettings"));
     }
-    QString errorText() const
-    {
-        return window->findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
-    }
+    QLabel *errorLabel() const { return window->findChild<QLabel *>(QStringLiteral("errorLabel")); }
+    QString errorText() const { return errorLabel()->text(); }
     QString stateText() const
     {
         return window->findChild<QLabel *>(QStringLiteral("relayStateLabel"))->text();
@@ -98,8 +125,12 @@ private:
     void verifyRunning() const;
     bool openPaymentEnd(QSerialPort &paymentEnd) const;
 
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<RemoteVexa> vexa;
     std::unique_ptr<VirtualPair> pair;
     std::unique_ptr<MainWindow> window;
+    // A dialog that whenDialogOpens() acted on did not close in time, and was closed for it.
+    bool dialogOverdue = false;
 };
 
 void tst_RelayWindow::initTestCase()
@@ -113,7 +144,11 @@ void tst_RelayWindow::initTestCase()
 void tst_RelayWindow::init()
 {
     QSettings().clear();
-    vexa_reset();
+    dialogOverdue = false;
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY2(scratch->isValid(), qPrintable(scratch->errorString()));
+    QVERIFY(QDir(scratch->path()).mkpath(QStringLiteral("control")));
+    vexa = std::make_unique<RemoteVexa>(scratch->filePath(QStringLiteral("control")));
     pair = std::make_unique<VirtualPair>();
     QVERIFY2(pair->isReady(), qPrintable(pair->errorString()));
     pair->useAsPortFolder();
@@ -121,15 +156,82 @@ void tst_RelayWindow::init()
 
 void tst_RelayWindow::cleanup()
 {
+    // The window's host goes with it.
     window.reset();
     pair.reset();
+    QStringList refused;
+    if (vexa)
+        refused = vexa->errors();
+    vexa.reset();
+    scratch.reset();
     QSettings().clear();
+    QVERIFY2(!dialogOverdue, "the settings dialog did not close in time");
+    QCOMPARE(refused, QStringList());
 }
 
-MainWindow *tst_RelayWindow::makeWindow()
+bool tst_RelayWindow::makeWindow()
 {
+    // The host, started by the window, inherits them.
+    const QPair<QString, QString> control = vexa->environment();
+    qputenv(qPrintable(control.first), control.second.toLocal8Bit());
+    qputenv("KOVREL_SIM_CALL_LOG", scratch->filePath(QStringLiteral("calls.log")).toLocal8Bit());
     window = std::make_unique<MainWindow>();
-    return window.get();
+    return hostCaughtUp();
+}
+
+bool tst_RelayWindow::hostCaughtUp()
+{
+    // The host carries out the window's requests in turn, after whatever the window asked
+    // before them, and answers one it does not know without calling the driver. Such an answer
+    // comes after everything the host said of what went before: its bring-up of the driver,
+    // the outcome of a Start, a Stop's end.
+    RelayClient *relay = window->relayClient();
+    quint32 asked = 0;
+    QString answer;
+    const QMetaObject::Connection connection
+        = connect(relay, &DriverRequests::answered, this, [&](quint32 id, const QString &failure) {
+              if (id == asked)
+                  answer = failure;
+          });
+    asked = relay->ask(QStringLiteral("caughtUp"));
+    const bool answered = QTest::qWaitFor([&] { return !answer.isNull(); }, patience);
+    disconnect(connection);
+    // A host that went answers it with why.
+    if (!answered || !answer.contains(QStringLiteral("caughtUp"))) {
+        qWarning("The host has not caught up: %s", qPrintable(answer));
+        return false;
+    }
+    return true;
+}
+
+void tst_RelayWindow::whenDialogOpens(const std::function<void(QWidget *)> &act)
+{
+    auto *poll = new QTimer(window.get());
+    connect(poll, &QTimer::timeout, this, [this, poll, act] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        // A dialog that waits for an answer that never comes would hold the test in its loop.
+        QTimer::singleShot(patience, dialog, [this, dialog] {
+            dialogOverdue = true;
+            dialog->close();
+        });
+        act(dialog);
+    });
+    poll->start(10);
+}
+
+QStringList tst_RelayWindow::callLogFile() const
+{
+    QFile file(scratch->filePath(QStringLiteral("calls.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    // A line still being written is no call yet.
+    text.truncate(text.lastIndexOf('\n') + 1);
+    return vexaCallLines(text);
 }
 
 void tst_RelayWindow::verifyStopped() const
@@ -157,6 +259,7 @@ void tst_RelayWindow::startUpCalls_data()
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QStringList>("expected");
 
+    // The host's folder is the window's.
     const QString searchDir
         = QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder());
     QTest::newRow("nothing saved")
@@ -184,16 +287,15 @@ void tst_RelayWindow::startUpCalls()
 
     if (!saved.isNull())
         QSettings().setValue(QStringLiteral("BREV9/Settings"), saved);
-    vexa_clear_call_log();
-    makeWindow();
+    QVERIFY(makeWindow());
 
     // Nothing talks to the register at start-up.
-    QCOMPARE(vexaDriverCalls(), expected);
+    QCOMPARE(vexa->driverCalls(), expected);
     QCOMPARE(errorText(), QString());
     if (!saved.isEmpty())
-        QCOMPARE(QString::fromUtf8(vexa_setting("Port")), QStringLiteral("4"));
+        QCOMPARE(vexa->setting(QStringLiteral("Port")), QStringLiteral("4"));
     QVERIFY(programFolder().endsWith(QDir::separator()));
-    QCOMPARE(QString::fromUtf8(vexa_setting("SearchDir")), programFolder());
+    QCOMPARE(vexa->setting(QStringLiteral("SearchDir")), programFolder());
     verifyStopped();
 }
 
@@ -219,47 +321,55 @@ void tst_RelayWindow::startUpFailureOpensWindow()
 
     QSettings().setValue(QStringLiteral("BREV9/Settings"),
                          QStringLiteral("<settings version=\"1\"/>\n"));
-    vexa_create_null(noDriverObject ? 1 : 0);
+    // Applied before the host's driver makes its first call.
+    vexa->createNull(noDriverObject);
     if (!failing.isEmpty())
-        vexa_fail(failing.toUtf8().constData(), -1, -12, "Неверный формат настроек", 0, "");
+        vexa->fail(failing, -1, -12, QStringLiteral("Неверный формат настроек"), 0, QString());
 
-    makeWindow();
+    QVERIFY(makeWindow());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCOMPARE(errorText(), expected);
     verifyStopped();
     // A refused step keeps none of the others from being made.
     if (!noDriverObject) {
-        const QStringList calls = vexaDriverCalls();
-        QVERIFY(calls.contains(
-            QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder())));
-        QVERIFY(calls.contains(QStringLiteral("applySingleSettings()")));
+        const QStringList calls = driverCalls();
+        QVERIFY2(calls.contains(
+                     QStringLiteral("setDeviceSingleSetting(SearchDir,%1)").arg(programFolder())),
+                 qPrintable(calls.join(QLatin1Char(' '))));
+        QVERIFY2(calls.contains(QStringLiteral("applySingleSettings()")),
+                 qPrintable(calls.join(QLatin1Char(' '))));
     }
-    vexa_create_null(0);
 }
 
 void tst_RelayWindow::startAndStop()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
-    vexa_clear_call_log();
+    QVERIFY(makeWindow());
+    vexa->clearCallLog();
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
+    QCOMPARE(stateText(), QStringLiteral("Работает"));
     QCOMPARE(errorText(), QString());
-    QCOMPARE(vexaDriverCalls(),
+    QCOMPARE(vexa->driverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
     // The worker polls the channel.
-    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
+    QTRY_VERIFY_WITH_TIMEOUT(driverHasRead(), patience);
 
-    vexa_clear_call_log();
+    vexa->clearCallLog();
     startStop()->click();
+    // The window answers at once, and says so until the register has left pinpad mode.
+    QCOMPARE(startStop()->text(), QStringLiteral("Старт"));
+    QCOMPARE(stateText(), QStringLiteral("Остановка…"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Остановлено"), patience);
     verifyStopped();
-    QCOMPARE(vexaDriverCalls(),
+    QCOMPARE(vexa->driverCalls(),
              (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)")}));
-    // The window only reads the store.
+    // The window and its host only read the store.
     QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Port")});
     // The virtual port is free again.
     QSerialPort again;
@@ -270,43 +380,49 @@ void tst_RelayWindow::startAndStop()
 void tst_RelayWindow::relaysBothWays()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
 
     // Bytes written before Start are not the relay's business.
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
 
     // Payment application to pinpad, and the echo back.
     const QByteArray request = QByteArray::fromHex("0200054142434445031A") + QByteArray(1, '\0');
-    vexa_pinpad_echo(0);
+    vexa->pinpadEcho(false);
     QVERIFY(paymentEnd.write(request) == request.size());
     QByteArray delivered;
-    QTRY_VERIFY((delivered += vexaTakeWritten(), delivered.size() >= request.size()));
+    QTRY_VERIFY_WITH_TIMEOUT((delivered += vexa->takeWritten().value_or(QByteArray()),
+                              delivered.size() >= request.size()),
+                             patience);
     QCOMPARE(delivered, request);
-    QVERIFY(logText().contains(QStringLiteral("<-- 02 00 05 41 42 43 44 45 03 1A ... (11б)")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logText().contains(QStringLiteral("<-- 02 00 05 41 42 43 44 45 03 1A ... (11б)")),
+        patience);
 
     // Pinpad to payment application: a block larger than one channel read arrives whole and in
     // order.
     const QByteArray answer = pattern(2500);
-    vexa_pinpad_answer(answer.constData(), int(answer.size()));
+    vexa->pinpadAnswer(answer);
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT((received += paymentEnd.readAll(), received.size() >= answer.size()),
-                             5000);
+                             patience);
     QCOMPARE(received, answer);
-    QVERIFY(logText().contains(QStringLiteral("(1024б)")));
-    QVERIFY(logText().contains(QStringLiteral("(452б)")));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("(1024б)")), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("(452б)")), patience);
 
     // With the echoing pinpad the payment application sees its own bytes come back.
-    vexa_pinpad_echo(1);
+    vexa->pinpadEcho(true);
     const QByteArray ping("ping");
     paymentEnd.write(ping);
     QByteArray echoed;
-    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= ping.size()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= ping.size()),
+                             patience);
     QCOMPARE(echoed, ping);
-    QVERIFY(logText().contains(QStringLiteral("--> 70 69 6E 67  (4б)")));
-    QCOMPARE(vexa_channel_overlaps(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("--> 70 69 6E 67  (4б)")), patience);
+    QCOMPARE(vexa->channelOverlaps(), 0);
 }
 
 // The store's fixed beat is read at Start: with it the echo waits for the next 50 ms read,
@@ -314,13 +430,14 @@ void tst_RelayWindow::relaysBothWays()
 void tst_RelayWindow::fixedPollFromStore()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     QMap<bool, qint64> roundTrip;
     for (const bool fixed : {true, false}) {
         QSettings().setValue(QStringLiteral("Relay/FixedPoll"), fixed);
         startStop()->click();
+        QVERIFY(hostCaughtUp());
         verifyRunning();
         QList<qint64> times;
         for (int i = 0; i < 7; ++i) {
@@ -337,6 +454,8 @@ void tst_RelayWindow::fixedPollFromStore()
             times << timer.nsecsElapsed();
         }
         startStop()->click();
+        QVERIFY(hostCaughtUp());
+        verifyStopped();
         std::sort(times.begin(), times.end());
         roundTrip[fixed] = times.at(times.size() / 2);
     }
@@ -365,14 +484,15 @@ void tst_RelayWindow::portFailsToOpen()
 
     if (savedPort.isValid())
         QSettings().setValue(QStringLiteral("Port"), savedPort);
-    makeWindow();
-    vexa_clear_call_log();
+    QVERIFY(makeWindow());
+    vexa->clearCallLog();
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     QCOMPARE(errorText(), expected);
     verifyStopped();
     // The register is not touched.
-    QCOMPARE(vexaDriverCalls(), QStringList());
+    QCOMPARE(vexa->driverCalls(), QStringList());
 }
 
 void tst_RelayWindow::failingDriverCallStops_data()
@@ -393,33 +513,36 @@ void tst_RelayWindow::failingDriverCallStops()
     QFETCH(QString, expected);
 
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     // setDeviceEnabled fails both ways, so the Stop that follows leaves its own text.
-    vexa_fail(failing.toUtf8().constData(), -1, -3, "Режим не поддерживается",
-              failing == QLatin1String("setDeviceEnabled") ? 5 : 0, "порт COM1 занят");
+    vexa->fail(failing, -1, -3, QStringLiteral("Режим не поддерживается"),
+               failing == QLatin1String("setDeviceEnabled") ? 5 : 0,
+               QStringLiteral("порт COM1 занят"));
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QCOMPARE(errorText(), expected);
     // The virtual port was closed again.
     QSerialPort again;
     again.setPortName(pair->path(QStringLiteral("COM7")));
     QVERIFY(again.open(QIODevice::ReadWrite));
-    QVERIFY(vexaCallLog().contains(QStringLiteral("setDeviceEnabled(0)")));
+    QVERIFY(driverCalls().contains(QStringLiteral("setDeviceEnabled(0)")));
 }
 
 void tst_RelayWindow::missingChannelStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
-    vexa_fail("getPinPadChannel", -1, 0, "", 0, "");
-    vexa_clear_call_log();
+    QVERIFY(makeWindow());
+    vexa->fail(QStringLiteral("getPinPadChannel"), -1, 0, QString(), 0, QString());
+    vexa->clearCallLog();
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Драйвер не предоставил канал пин-пада"));
     QCOMPARE(
-        vexaDriverCalls(),
+        vexa->driverCalls(),
         (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                      QStringLiteral("getPinPadChannel()"), QStringLiteral("setDeviceEnabled(0)")}));
 }
@@ -427,40 +550,44 @@ void tst_RelayWindow::missingChannelStops()
 void tst_RelayWindow::noDriverObjectHolds()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    vexa_create_null(1);
-    makeWindow();
-    vexa_create_null(0);
-    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
+    vexa->createNull(true);
+    QVERIFY(makeWindow());
+    errorLabel()->clear();
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     // Held: the virtual port is open and the buttons look running, but no worker polls.
     verifyRunning();
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     paymentEnd.write("\x05", 1);
-    QTRY_VERIFY(logText().contains(QStringLiteral("<-- 05  (1б)")));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("<-- 05  (1б)")), patience);
 
-    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
+    errorLabel()->clear();
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
 void tst_RelayWindow::successfulStartClearsError()
 {
-    makeWindow();
+    QVERIFY(makeWindow());
     startStop()->click(); // no port saved: fails
+    QVERIFY(hostCaughtUp());
     QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
 
     QSettings().setValue(QStringLiteral("Port"), 7);
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     QCOMPARE(errorText(), QString());
 
     // A successful Stop leaves the error line alone.
-    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->setText(QStringLiteral("earlier"));
+    errorLabel()->setText(QStringLiteral("earlier"));
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("earlier"));
 }
@@ -468,55 +595,72 @@ void tst_RelayWindow::successfulStartClearsError()
 void tst_RelayWindow::restartWaitsForPreviousRun()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     // Slow channel calls make a run that is still in its last pass overlap a new one.
-    vexa_channel_delay(40);
+    vexa->channelDelay(40);
 
     for (int round = 0; round < 5; ++round) {
         startStop()->click();
+        QVERIFY(hostCaughtUp());
         verifyRunning();
         QTest::qWait(30 + round * 7);
         startStop()->click();
+        QVERIFY(hostCaughtUp());
         verifyStopped();
     }
-    vexa_clear_call_log();
+    vexa->clearCallLog();
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
-    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
-    QCOMPARE(vexa_channel_overlaps(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(driverHasRead(), patience);
+    QCOMPARE(vexa->channelOverlaps(), 0);
 
     // The run that follows still relays.
-    vexa_channel_delay(0);
+    vexa->channelDelay(0);
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     paymentEnd.write("abc");
     QByteArray echoed;
-    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 3), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 3), patience);
     QCOMPARE(echoed, QByteArray("abc"));
 }
 
 void tst_RelayWindow::newPortSeenByNextStart()
 {
     VirtualPair second(QStringLiteral("COM3"), QStringLiteral("COM4"));
-    QVERIFY(second.isReady());
+    QVERIFY2(second.isReady(), qPrintable(second.errorString()));
+    // The host looks for ports in the folder it was started with.
+    QVERIFY(QFile::link(second.path(QStringLiteral("COM3")), pair->path(QStringLiteral("COM3"))));
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     startStop()->click();
+    QVERIFY(hostCaughtUp());
+    verifyStopped();
 
     // Another settings object of the same program (the settings dialog's) chooses port 3.
-    second.useAsPortFolder();
     QSettings().setValue(QStringLiteral("Port"), 3);
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     QCOMPARE(errorText(), QString());
     QSerialPort busy;
-    busy.setPortName(second.path(QStringLiteral("COM3")));
+    busy.setPortName(pair->path(QStringLiteral("COM3")));
     QVERIFY(!busy.open(QIODevice::ReadWrite));
+    // The relay serves that pair.
+    QSerialPort otherEnd;
+    otherEnd.setPortName(second.path(QStringLiteral("COM4")));
+    QVERIFY(otherEnd.open(QIODevice::ReadWrite));
+    otherEnd.write("three");
+    QByteArray echoed;
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += otherEnd.readAll(), echoed.size() >= 5), patience);
+    QCOMPARE(echoed, QByteArray("three"));
     startStop()->click();
-    pair->useAsPortFolder();
+    QVERIFY(hostCaughtUp());
+    verifyStopped();
 }
 
 // Sends a block from the payment end and waits for the echoing pinpad's answer.
@@ -524,7 +668,7 @@ static bool echoes(QSerialPort &paymentEnd, const QByteArray &block)
 {
     paymentEnd.write(block);
     QByteArray echoed;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(patience);
     while (echoed.size() < block.size() && !deadline.hasExpired()) {
         QTest::qWait(10);
         echoed += paymentEnd.readAll();
@@ -535,13 +679,14 @@ static bool echoes(QSerialPort &paymentEnd, const QByteArray &block)
 void tst_RelayWindow::portComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     QCOMPARE(stateText(), QStringLiteral("Работает"));
 
-    vexa_clear_call_log();
+    vexa->clearCallLog();
     pair->stop();
-    QTRY_COMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Ожидание порта COM7"), patience);
     verifyRunning();
     QVERIFY2(errorText() == QStringLiteral("Ошибка чтения")
                  || errorText() == QStringLiteral("Связь потеряна"),
@@ -558,25 +703,27 @@ void tst_RelayWindow::portComesBack()
     QVERIFY(passes > 0);
 
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), patience);
     QCOMPARE(errorText(), QString());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     QVERIFY(echoes(paymentEnd, "back"));
     // The register was neither disconnected nor its channel closed; the worker read on.
-    QCOMPARE(vexaDriverCalls(), (QStringList{QStringLiteral("write(4)")}));
-    QVERIFY(bytesText().contains(QStringLiteral("4 б")));
+    QCOMPARE(vexa->driverCalls(), (QStringList{QStringLiteral("write(4)")}));
+    QTRY_VERIFY_WITH_TIMEOUT(bytesText().contains(QStringLiteral("4 б")), patience);
 }
 
 void tst_RelayWindow::stopWhileWaitingForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     pair->stop();
-    QTRY_COMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Ожидание порта COM7"), patience);
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
     // Past the next retry, the port is still free for others.
@@ -592,15 +739,16 @@ void tst_RelayWindow::startWaitsForPort()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
     pair->stop();
-    makeWindow();
+    QVERIFY(makeWindow());
 
     window->startRelayUnattended();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     QCOMPARE(stateText(), QStringLiteral("Ожидание порта COM7"));
     QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
 
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), patience);
     QCOMPARE(errorText(), QString());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
@@ -610,16 +758,18 @@ void tst_RelayWindow::startWaitsForPort()
 void tst_RelayWindow::unattendedStartWaitsForRegister()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    vexa_set_reachable(0);
-    makeWindow();
+    vexa->setReachable(false);
+    QVERIFY(makeWindow());
 
     window->startRelayUnattended();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     QCOMPARE(stateText(), QStringLiteral("Нет связи с ККТ"));
-    QVERIFY(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")));
+    QVERIFY2(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")),
+             qPrintable(errorText()));
 
-    vexa_set_reachable(1);
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 10000);
+    vexa->setReachable(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), patience);
     QCOMPARE(errorText(), QString());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
@@ -629,41 +779,44 @@ void tst_RelayWindow::unattendedStartWaitsForRegister()
 void tst_RelayWindow::linkComesBack()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
+    QVERIFY(makeWindow());
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     QVERIFY(echoes(paymentEnd, "before"));
 
-    vexa_set_reachable(0);
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Нет связи с ККТ"), 10000);
+    vexa->setReachable(false);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Нет связи с ККТ"), patience);
     verifyRunning();
     // An attempt fails with the driver's text; meanwhile blocks from the payment end are dropped.
-    QTRY_VERIFY_WITH_TIMEOUT(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(errorText().startsWith(QStringLiteral("[-1] Нет связи с ККТ")),
+                             patience);
     paymentEnd.write("lost");
     QTest::qWait(100);
 
-    vexa_clear_call_log();
-    vexa_set_reachable(1);
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
+    vexa->clearCallLog();
+    vexa->setReachable(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), patience);
     QCOMPARE(errorText(), QString());
     // The attempt did what Start does after opening the port, in its order.
-    QCOMPARE(vexaDriverCalls(),
+    QCOMPARE(vexa->driverCalls(),
              (QStringList{QStringLiteral("setPinPadMode(2)"), QStringLiteral("setDeviceEnabled(1)"),
                           QStringLiteral("getPinPadChannel()"), QStringLiteral("close()"),
                           QStringLiteral("open()")}));
-    vexaTakeWritten();
+    QVERIFY(vexa->takeWritten());
     QVERIFY(echoes(paymentEnd, "after"));
-    QCOMPARE(vexaTakeWritten(), QByteArray("after"));
+    QCOMPARE(vexa->takeWritten(), QByteArray("after"));
 }
 
 void tst_RelayWindow::failingChannelOpenStops()
 {
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
-    vexa_throw("open", 1);
+    QVERIFY(makeWindow());
+    vexa->throwOn(QStringLiteral("open"), 1);
 
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyStopped();
     QCOMPARE(errorText(), QStringLiteral("Не удалось открыть канал пин-пада"));
     QSerialPort again;
@@ -671,28 +824,54 @@ void tst_RelayWindow::failingChannelOpenStops()
     QVERIFY(again.open(QIODevice::ReadWrite));
 }
 
-void tst_RelayWindow::closingWindowReleasesDriver()
+void tst_RelayWindow::closingWindowStopsAndReleasesDriver_data()
 {
+    QTest::addColumn<bool>("releaseHangs");
+
+    QTest::newRow("released") << false;
+    // The host, held in its last call, can still be asked what the channel went through; the
+    // window gives it up after its time.
+    QTest::newRow("release hangs") << true;
+}
+
+void tst_RelayWindow::closingWindowStopsAndReleasesDriver()
+{
+    QFETCH(bool, releaseHangs);
+
     QSettings().setValue(QStringLiteral("Port"), 7);
-    makeWindow();
-    QCOMPARE(vexa_interface_alive(), 1);
+    QVERIFY(makeWindow());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(vexa->interfaceAlive(), 1);
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
-    QTRY_VERIFY(vexaCallLog().contains(QStringLiteral("read(1024)")));
+    QTRY_VERIFY_WITH_TIMEOUT(driverHasRead(), patience);
 
-    vexa_channel_delay(30);
-    vexa_clear_call_log();
-    window.reset();
+    // Slow channel calls would make a read overlap the channel's end.
+    vexa->channelDelay(30);
+    if (releaseHangs)
+        vexa->hang(QStringLiteral("ReleaseVexaInterface"), 1);
+    const qsizetype before = callLogFile().size();
+    QSignalSpy ended(window.get(), &MainWindow::shutDownDone);
+    window->close();
+    if (releaseHangs) {
+        QTRY_COMPARE_WITH_TIMEOUT(callLogFile().last(), QStringLiteral("ReleaseVexaInterface()"),
+                                  patience);
+        QCOMPARE(vexa->channelOverlaps(), 0);
+    }
+    // The window goes once its host has.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, patience);
+    QVERIFY(!window->isVisible());
 
-    QCOMPARE(vexa_interface_alive(), 0);
-    const QStringList calls = vexaDriverCalls();
-    QVERIFY2(!calls.contains(QStringLiteral("setDeviceEnabled(0)")),
-             qPrintable(calls.join(QLatin1Char(' '))));
-    QCOMPARE(calls.first(), QStringLiteral("close()"));
+    // The relay stopped as Stop stops it, then the driver object was released; no channel call
+    // came after.
+    const QStringList calls = callLogFile();
+    QCOMPARE(vexaWithoutReads(calls.mid(before)),
+             (QStringList{QStringLiteral("close()"), QStringLiteral("setDeviceEnabled(0)"),
+                          QStringLiteral("ReleaseVexaInterface()")}));
     QCOMPARE(calls.last(), QStringLiteral("ReleaseVexaInterface()"));
-    // No channel call after the driver object went away.
-    QCOMPARE(vexaCallLog().last(), QStringLiteral("ReleaseVexaInterface()"));
-    QCOMPARE(vexa_channel_overlaps(), 0);
+    QCOMPARE(calls.count(QStringLiteral("CreateVexaInterface(14)")), 1);
 }
 
 void tst_RelayWindow::settingsDialogClearsErrorLine_data()
@@ -708,16 +887,15 @@ void tst_RelayWindow::settingsDialogClearsErrorLine()
 {
     QFETCH(QString, button);
 
-    makeWindow();
+    QVERIFY(makeWindow());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     startStop()->click(); // no port saved: the error line shows why
+    QVERIFY(hostCaughtUp());
     QCOMPARE(errorText(), QStringLiteral("Устройство не найдено"));
 
     QString title;
-    QTimer::singleShot(0, this, [&] {
-        QWidget *dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
+    whenDialogOpens([&](QWidget *dialog) {
         title = dialog->windowTitle();
         if (button.isEmpty())
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -725,28 +903,28 @@ void tst_RelayWindow::settingsDialogClearsErrorLine()
             dialog->findChild<QPushButton *>(button)->click();
     });
     settingsButton()->click();
+    // The dialog opens with the host's answer; OK and Cancel close it with the next.
+    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty() && !QApplication::activeModalWidget(), patience);
     QCOMPARE(title, QStringLiteral("Настройка соединения"));
-    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(errorText(), QString());
 }
 
 void tst_RelayWindow::settingsDialogWithoutDriverObject()
 {
-    vexa_create_null(1);
-    makeWindow();
-    vexa_create_null(0);
-    window->findChild<QLabel *>(QStringLiteral("errorLabel"))->clear();
+    vexa->createNull(true);
+    QVERIFY(makeWindow());
+    errorLabel()->clear();
 
     bool dialogShown = false;
-    QTimer::singleShot(0, this, [&] {
-        if (QWidget *dialog = QApplication::activeModalWidget()) {
-            dialogShown = true;
-            dialog->close();
-        }
+    whenDialogOpens([&](QWidget *dialog) {
+        dialogShown = true;
+        dialog->close();
     });
     settingsButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(errorText(), QStringLiteral("Несуществующее устройство"), patience);
+    // Nothing more of the host's answer is to come that could open it.
+    QVERIFY(hostCaughtUp());
     QVERIFY(!dialogShown);
-    QCOMPARE(errorText(), QStringLiteral("Несуществующее устройство"));
 }
 
 void tst_RelayWindow::settingsNotStoredOnFullDisk()
@@ -764,24 +942,27 @@ void tst_RelayWindow::settingsNotStoredOnFullDisk()
     };
     const QByteArray before = storeBytes();
     QVERIFY(!before.isEmpty());
-    makeWindow();
+    QVERIFY(makeWindow());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    // The virtual port chosen is the pair's, and OK is pressed while the disk is full.
-    bool limited = false;
-    QTimer::singleShot(0, this, [&] {
-        QWidget *dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
+    // The virtual port chosen is the pair's, and OK is pressed while the disk is full. The
+    // store is written when the host's answer to OK comes: the disk stays full until the dialog
+    // has closed.
+    std::optional<FileSizeLimit> full;
+    bool pressed = false;
+    whenDialogOpens([&](QWidget *dialog) {
         dialog->findChild<QComboBox *>(QStringLiteral("cmbPortCom0Com"))->setCurrentIndex(7);
-        FileSizeLimit full(0);
-        limited = full.isSet();
+        full.emplace(0);
         dialog->findChild<QPushButton *>(QStringLiteral("pbtnOK"))->click();
+        pressed = true;
     });
     settingsButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pressed && !QApplication::activeModalWidget(), patience);
+    const bool limited = full->isSet();
+    full.reset();
     if (!limited)
         QSKIP("The file size limit cannot be set here");
-    QVERIFY(!QApplication::activeModalWidget());
 
     // The error line says so, and nothing of the old store is lost.
     QVERIFY2(errorText().startsWith(QStringLiteral("Не удалось сохранить настройки: ")),
@@ -791,12 +972,13 @@ void tst_RelayWindow::settingsNotStoredOnFullDisk()
 
     // The relay runs on with the choices the driver has taken.
     startStop()->click();
+    QVERIFY(hostCaughtUp());
     verifyRunning();
     QSerialPort paymentEnd;
     QVERIFY(openPaymentEnd(paymentEnd));
     paymentEnd.write("ping");
     QByteArray echoed;
-    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 4), patience);
     QCOMPARE(echoed, QByteArray("ping"));
 }
 
