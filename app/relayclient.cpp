@@ -87,11 +87,18 @@ RelayClient::~RelayClient()
 void RelayClient::launch()
 {
     hostAge.start();
-    // A name nobody can guess, short enough for a long temporary folder's path (a local
-    // socket's path holds 107 bytes).
-    if (!server.isListening()
-        && !server.listen(QStringLiteral("kovrel-")
-                          + QUuid::createUuid().toString(QUuid::Id128).left(16))) {
+    // A server of its own for each host, under a name nobody can guess, short enough for a
+    // long temporary folder's path (a local socket's path holds 107 bytes); when the temporary
+    // folder is too deep even so, in /tmp. A socket file that a cleaner removed under a
+    // long-running program is so made again.
+    server.close();
+    const QString name
+        = QStringLiteral("kovrel-") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+    if (!server.listen(name)
+#ifdef Q_OS_UNIX
+        && !server.listen(QStringLiteral("/tmp/") + name)
+#endif
+    ) {
         hostGone(tr("Нет канала для процесса связи с ККТ: %1").arg(server.errorString()));
         return;
     }
@@ -112,10 +119,11 @@ void RelayClient::onNewConnection()
         }
         link = socket;
         connect(&host, &QProcess::finished, socket, &QObject::deleteLater);
-        reader = std::make_unique<RelayLinkReader>(RelayLinkReader::HostPeer, socket);
-        connect(reader.get(), &RelayLinkReader::received, this, &RelayClient::onMessage);
+        // Goes with its socket.
+        reader = new RelayLinkReader(RelayLinkReader::HostPeer, socket, socket);
+        connect(reader, &RelayLinkReader::received, this, &RelayClient::onMessage);
         // A host that breaks the protocol is of no use: it goes, and another comes.
-        connect(reader.get(), &RelayLinkReader::failed, this, [this](const QString &text) {
+        connect(reader, &RelayLinkReader::failed, this, [this](const QString &text) {
             emit errorOccurred(text);
             host.kill();
         });
@@ -148,8 +156,8 @@ void RelayClient::onMessage(const RelayMessage &message)
         settle();
         break;
     case RelayMessage::Bytes:
-        toPinPad = message.toPinPad;
-        fromPinPad = message.fromPinPad;
+        toPinPad = carriedToPinPad + message.toPinPad;
+        fromPinPad = carriedFromPinPad + message.fromPinPad;
         emit bytesChanged(toPinPad, fromPinPad);
         return;
     case RelayMessage::Log:
@@ -199,7 +207,10 @@ void RelayClient::onHostError(QProcess::ProcessError error)
 void RelayClient::hostGone(const QString &reason)
 {
     connected = false;
-    reader.reset();
+    // Not deleted here: this may run inside the reader's own signal (a box opened on an
+    // answer, the host gone meanwhile). It says nothing more, and goes with its socket.
+    if (reader)
+        reader->disconnect(this);
     if (link)
         link->abort();
     hostActive = false;
@@ -223,8 +234,13 @@ void RelayClient::hostGone(const QString &reason)
     outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
     quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;
     restartWait = restartWaitMillis(quickDeaths);
-    // A relay brought back comes up as at boot: whatever is missing is waited for.
+    // A relay brought back comes up as at boot: whatever is missing is waited for. Its counts
+    // go on from what this host relayed since Start.
     wantedAttended = false;
+    if (wanted) {
+        carriedToPinPad = toPinPad;
+        carriedFromPinPad = fromPinPad;
+    }
     restarting = true;
     restartTimer.start(restartWait);
     showState();
@@ -266,6 +282,10 @@ void RelayClient::startUnattended()
 void RelayClient::askStart(bool attended)
 {
     // Until the host answers; when it is not there yet, asked as soon as it is.
+    if (!wanted) {
+        carriedToPinPad = 0;
+        carriedFromPinPad = 0;
+    }
     wanted = true;
     wantedAttended = attended;
     if (connected)

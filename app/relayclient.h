@@ -93,7 +93,7 @@ private:
     QLocalServer server;
     QProcess host;
     QPointer<QLocalSocket> link;
-    std::unique_ptr<RelayLinkReader> reader;
+    QPointer<RelayLinkReader> reader;
     QTimer restartTimer;
     QTimer killTimer;
     QElapsedTimer hostAge;
@@ -122,6 +122,9 @@ private:
     QString shownState;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
+    // Relayed since Start by hosts that have gone.
+    qint64 carriedToPinPad = 0;
+    qint64 carriedFromPinPad = 0;
     // Notes and driver requests waiting for a host to take them.
     QList<RelayMessage> outbox;
     quint32 nextRequest = 1;

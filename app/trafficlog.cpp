@@ -1,5 +1,7 @@
 #include "trafficlog.h"
 
+#include <algorithm>
+
 #include "portreader.h"
 #include "relaycontrol.h"
 
@@ -52,6 +54,11 @@ TrafficLog::TrafficLog(const QString &folder, qint64 sizeLimit, QObject *parent)
 TrafficLog::~TrafficLog()
 {
     flush();
+}
+
+void TrafficLog::setFlushInterval(int milliseconds)
+{
+    flushTimer.setInterval(std::max(0, milliseconds));
 }
 
 QString TrafficLog::fileName() const
@@ -126,7 +133,7 @@ void TrafficLog::append(const QByteArray &entry)
         && fileSize + pending.size() + entry.size() > sizeLimit)
         flush();
     pending += entry;
-    if (pending.size() >= pendingCap)
+    if (pending.size() >= pendingCap || flushTimer.interval() == 0)
         flush();
     else if (!flushTimer.isActive())
         flushTimer.start();

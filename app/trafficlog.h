@@ -42,6 +42,9 @@ public:
     ~TrafficLog() override;
 
     QString fileName() const;
+    // How long lines are collected before they are written (1000 ms unless set); 0 writes each
+    // line at once, for a process that may be ended at any moment.
+    void setFlushInterval(int milliseconds);
     // The text of the failure failed() told, while no write has succeeded since; else empty.
     QString failure() const { return failing ? failureText : QString(); }
     // The file a log of `folder` writes.

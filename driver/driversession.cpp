@@ -28,16 +28,25 @@ DriverSession::DriverSession()
 
 DriverSession::~DriverSession()
 {
-    if (object)
+    if (object) {
+        const CallWatch::Mark mark(watch, "ReleaseVexaInterface");
         library.releaseInterface(object);
+    }
     // The library is unloaded by its loader, last.
 }
 
 bool DriverSession::load()
 {
-    if (!library.loadLibrary())
-        return false;
-    object = library.createInterface(interfaceVersion);
+    {
+        // The library's own start-up code runs as it loads.
+        const CallWatch::Mark mark(watch, "loadLibrary");
+        if (!library.loadLibrary())
+            return false;
+    }
+    {
+        const CallWatch::Mark mark(watch, "CreateVexaInterface");
+        object = library.createInterface(interfaceVersion);
+    }
     wrapper->setDevice(watch.watch(object));
     return true;
 }

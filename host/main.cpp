@@ -86,20 +86,16 @@ int main(int argc, char **argv)
     std::unique_ptr<TrafficLog> trafficLog;
     if (parser.isSet(trafficLogOption)) {
         trafficLog = std::make_unique<TrafficLog>(parser.value(trafficLogOption));
+        // A driver that crashes or hangs ends this process without notice: every line is on
+        // the disk as soon as it is known.
+        trafficLog->setFlushInterval(0);
+        trafficLog->flush();
         QObject::connect(trafficLog.get(), &TrafficLog::failed, &printError);
     }
 
     // The driver goes last: the relay's end closes its channel before the driver object is
     // released.
     DriverSession driver;
-    if (!driver.load()) {
-        const QString text = driver.loadFailureText();
-        printError(text);
-        socket.write(RelayMessage::hello().frame());
-        socket.write(RelayMessage::withText(RelayMessage::LoadFailed, text).frame());
-        socket.waitForBytesWritten(connectMillis);
-        return int(RelayHostExit::Failed);
-    }
     // Nothing in the process can end a call that never returns: the host ends itself, and the
     // window, told by the status, starts another.
     const int callLimit = store->value(QStringLiteral("Driver/CallLimit"), defaultCallLimitMillis).toInt();
@@ -110,6 +106,15 @@ int main(int argc, char **argv)
                        .arg(call.millis));
         std::_Exit(int(RelayHostExit::DriverHung));
     });
+
+    if (!driver.load()) {
+        const QString text = driver.loadFailureText();
+        printError(text);
+        socket.write(RelayMessage::hello().frame());
+        socket.write(RelayMessage::withText(RelayMessage::LoadFailed, text).frame());
+        socket.waitForBytesWritten(connectMillis);
+        return int(RelayHostExit::Failed);
+    }
     const QString driverFailure = driver.bringUp(*store);
 
     RelayControl relay(driver.vexa(), storeFile);

@@ -141,5 +141,7 @@ void RelayHost::finish(int status)
         socket->waitForBytesWritten(lastWordsMillis);
         socket->disconnectFromServer();
     }
-    QCoreApplication::exit(status);
+    // Also before the event loop has begun (the window went during the driver's bring-up).
+    QMetaObject::invokeMethod(
+        qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }

@@ -116,22 +116,35 @@ void PinPadPort::close()
 
 void PinPadPort::endRun(int drainMillis)
 {
+    if (endRunWithin(drainMillis))
+        return;
+    wait();
+    Locker locker(&mutex);
+    ending = false;
+}
+
+bool PinPadPort::endRunWithin(int drainMillis)
+{
     {
         Locker locker(&mutex);
         ending = true;
         endAt = now() + qint64(std::max(0, drainMillis)) * msec;
         wakeUp.wakeAll();
     }
-    wait();
+    const bool ended = wait(QDeadlineTimer(std::max(0, drainMillis), Qt::PreciseTimer));
     QList<QByteArray> unwritten;
     {
         Locker locker(&mutex);
+        // A thread still in a driver call leaves its loop when the call returns; write() drops
+        // from now on.
         running = false;
-        ending = false;
+        if (ended)
+            ending = false;
         unwritten = std::exchange(queue, {});
     }
     for (const QByteArray &block : unwritten)
         emit dataDropped(block);
+    return ended;
 }
 
 void PinPadPort::write(const QByteArray &data)

@@ -181,7 +181,10 @@ void RelayControl::stop()
     // What is on its way gets a short while to reach its end, the register first; the rest is
     // logged as dropped, all before the state says the relay has stopped.
     const QDeadlineTimer deadline(stopDrainMillis);
-    pinPad.endRun(int(deadline.remainingTime()));
+    // A register that stopped answering may hold the pinpad's thread in a call for its whole
+    // time-out, or for good: the run's end is told without waiting for it, and the channel's
+    // close below waits.
+    pinPad.endRunWithin(int(deadline.remainingTime()));
     takeThreadReports();
     reader.flush(int(deadline.remainingTime()));
     // Each step is made whatever the one before did: a channel that fails to close must not

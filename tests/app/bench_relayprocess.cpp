@@ -106,21 +106,41 @@ int main(int argc, char **argv)
         printf("every register call blocking %d ms: the window's longest stall, and how long "
                "until it is told\n", blockingMillis);
 
+        const auto errorLine = [&window] {
+            return window.findChild<QLabel *>(QStringLiteral("errorLabel"))->text();
+        };
         startStop->click();
-        Stall stall = measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); });
-        printf("  Start                %7.1f ms stall, told after %8.1f ms\n", stall.longestGap, stall.took);
+        Stall stall = measure([&] { return !errorLine().isEmpty(); });
+        printf("  Start                %7.1f ms stall, told after %8.1f ms: %s\n", stall.longestGap,
+               stall.took, qPrintable(errorLine()));
+        measure([&] { return stateOf(window) == QStringLiteral("Остановлено"); });
+        // Relaying, then the link lost: Stop's steps block.
+        vexa.setReachable(true);
+        startStop->click();
+        measure([&] { return stateOf(window) == QStringLiteral("Работает"); });
+        vexa.setReachable(false);
+        measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); });
         startStop->click();
         stall = measure([&] { return stateOf(window) == QStringLiteral("Остановлено"); });
-        printf("  Stop                 %7.1f ms stall, told after %8.1f ms\n", stall.longestGap, stall.took);
+        printf("  Stop, link lost      %7.1f ms stall, told after %8.1f ms\n", stall.longestGap, stall.took);
         bool answered = false;
-        QObject::connect(window.relayClient(), &RelayClient::answered, [&] { answered = true; });
+        QString checkFailure;
+        QObject::connect(window.relayClient(), &RelayClient::answered,
+                         [&](quint32, const QString &failure) {
+                             answered = true;
+                             checkFailure = failure;
+                         });
         window.relayClient()->ask(QStringLiteral("check"), {{QStringLiteral("port"), 1},
                                                             {QStringLiteral("protocol"), 0},
                                                             {QStringLiteral("baudRate"), 115200}});
         stall = measure([&] { return answered; });
-        printf("  connection check     %7.1f ms stall, told after %8.1f ms\n", stall.longestGap, stall.took);
+        printf("  connection check     %7.1f ms stall, told after %8.1f ms: %s\n", stall.longestGap,
+               stall.took, qPrintable(checkFailure));
+        vexa.setReachable(true);
         startStop->click();
-        measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); }, 15000);
+        measure([&] { return stateOf(window) == QStringLiteral("Работает"); });
+        vexa.setReachable(false);
+        measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); });
         bool closed = false;
         QObject::connect(&window, &MainWindow::shutDownDone, [&] { closed = true; });
         window.close();
@@ -155,6 +175,8 @@ int main(int argc, char **argv)
     // The whole program ending on SIGTERM while relaying, its driver calls blocking 20 s, or
     // Stop's disconnect never returning (a call limit of 10 minutes: only the bound ends it).
     printf("SIGTERM while relaying: the program exits after\n");
+    // The program's own store names.
+    setApplicationNames();
     for (const char *driver : {"blocking 20 s", "never returning"}) {
         QTemporaryDir home;
         QTemporaryDir control;
@@ -173,6 +195,10 @@ int main(int argc, char **argv)
         while (!(end.isOpen() || end.open(QIODevice::ReadWrite)) && up.elapsed() < 10000)
             QTest::qWait(50);
         while (!echoes(end, "up", 500) && up.elapsed() < 30000) {
+        }
+        if (up.elapsed() >= 30000) {
+            fprintf(stderr, "the program did not relay\n");
+            return 1;
         }
         if (qstrcmp(driver, "blocking 20 s") == 0) {
             vexa.linkTimeout(20000);

@@ -254,14 +254,21 @@ void tst_ShutdownRequests::programEndsInOrder()
 void tst_ShutdownRequests::programEndsWhileDriverHangs_data()
 {
     QTest::addColumn<QStringList>("command"); // run instead of SIGTERM
+    QTest::addColumn<QString>("hang");        // the simulated driver's call that never returns
 
-    QTest::newRow("SIGTERM") << QStringList();
-    QTest::newRow("--quit") << QStringList{KOVRELUTIL_PATH, "--quit"};
+    QTest::newRow("SIGTERM, Stop's disconnect hangs")
+        << QStringList() << QStringLiteral("setDeviceEnabled:2");
+    QTest::newRow("--quit, Stop's disconnect hangs")
+        << QStringList{KOVRELUTIL_PATH, "--quit"} << QStringLiteral("setDeviceEnabled:2");
+    // The register gone in the middle of a payment: a block's write never returns, the next
+    // block waits behind it.
+    QTest::newRow("SIGTERM, a block's write hangs") << QStringList() << QStringLiteral("write:2");
 }
 
 void tst_ShutdownRequests::programEndsWhileDriverHangs()
 {
     QFETCH(QStringList, command);
+    QFETCH(QString, hang);
 
     VirtualPair pair;
     QVERIFY2(pair.isReady(), qPrintable(pair.errorString()));
@@ -269,7 +276,7 @@ void tst_ShutdownRequests::programEndsWhileDriverHangs()
     QTemporaryDir logs;
     QVERIFY(home.isValid() && logs.isValid());
     choosePort(home.path(), 7);
-    // Stop's disconnect never returns, and the host would not end itself for ten minutes: only
+    // The call never returns, and the host would not end itself for ten minutes: only
     // the window's own bound ends the program.
     QSettings(storeFileIn(home.path()), QSettings::IniFormat)
         .setValue(QStringLiteral("Driver/CallLimit"), 600000);
@@ -277,11 +284,25 @@ void tst_ShutdownRequests::programEndsWhileDriverHangs()
     KovrelProcess program(home.path(), pair.portFolder());
     QProcessEnvironment environment = program.processEnvironment();
     environment.insert(QStringLiteral("KOVREL_SIM_CALL_LOG"), callLog);
-    environment.insert(QStringLiteral("KOVREL_SIM_HANG"), QStringLiteral("setDeviceEnabled:2"));
+    environment.insert(QStringLiteral("KOVREL_SIM_HANG"), hang);
     program.setProcessEnvironment(environment);
     const QString file = logs.filePath(QStringLiteral("kovrel-traffic.log"));
     program.launch({"--start", "--minimized", "--traffic-log", logs.path()});
     QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(QStringLiteral("Состояние: Работает")), 60000);
+    const bool writeHangs = hang.startsWith(QLatin1String("write"));
+    if (writeHangs) {
+        QSerialPort paymentEnd;
+        paymentEnd.setPortName(pair.path(QStringLiteral("COM8")));
+        QVERIFY(paymentEnd.open(QIODevice::ReadWrite));
+        QByteArray echoed;
+        paymentEnd.write("one");
+        QTRY_VERIFY_WITH_TIMEOUT((echoed += paymentEnd.readAll(), echoed.size() >= 3), 20000);
+        paymentEnd.write("two");
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(callLog).count(QStringLiteral("write(")) == 2, 20000);
+        paymentEnd.write("three");
+        QVERIFY(paymentEnd.waitForBytesWritten(5000));
+        QTest::qWait(500);
+    }
 
     if (command.isEmpty()) {
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
@@ -295,12 +316,17 @@ void tst_ShutdownRequests::programEndsWhileDriverHangs()
     QVERIFY2(program.finishes(30000), qPrintable(program.errorText()));
     QCOMPARE(program.exitCode(), 0);
 
-    // The hung call was under way: the host was ended in it, not after it.
-    const QStringList calls = driverCalls(callLog);
-    QVERIFY2(calls.endsWith(QStringLiteral("setDeviceEnabled(0)")), qPrintable(calls.join(' ')));
-    // The stopped state was written before the driver was asked to disconnect.
-    QVERIFY2(fileText(file).trimmed().endsWith(QStringLiteral("Состояние: Остановлено")),
-             qPrintable(fileText(file)));
+    // The hung call was under way: the relay's process was ended in it, not after it.
+    const QStringList calls = fileText(callLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!calls.contains(QStringLiteral("ReleaseVexaInterface()")), qPrintable(calls.join(' ')));
+    // The stopped state was written before the relay's process waited for the driver; so were
+    // the blocks that never went, marked.
+    const QString traffic = fileText(file);
+    QVERIFY2(traffic.trimmed().endsWith(QStringLiteral("Состояние: Остановлено")), qPrintable(traffic));
+    if (writeHangs) {
+        QVERIFY2(traffic.contains(QStringLiteral("<-- (5б) сброшено: 74 68 72 65 65")),
+                 qPrintable(traffic));
+    }
     // No host is left behind holding the driver.
     const QString store = home.path();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
