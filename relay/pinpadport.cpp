@@ -26,6 +26,9 @@ const int lastAttemptMillis = 10000;
 // At most this many reads empty a channel brought back of what it kept through the loss.
 const int staleReadLimit = 64;
 
+// How long past the drain endRunWithin() waits for a channel call under way.
+constexpr int lateCallMillis = 1000;
+
 } // namespace
 
 PinPadPort::PinPadPort(QObject *parent)
@@ -131,7 +134,10 @@ bool PinPadPort::endRunWithin(int drainMillis)
         endAt = now() + qint64(std::max(0, drainMillis)) * msec;
         wakeUp.wakeAll();
     }
-    const bool ended = wait(QDeadlineTimer(std::max(0, drainMillis), Qt::PreciseTimer));
+    // A call begun before the drain's end gets a little longer to return: a slow register's
+    // block then still counts as the one it is.
+    const bool ended
+        = wait(QDeadlineTimer(std::max(0, drainMillis) + lateCallMillis, Qt::PreciseTimer));
     QList<QByteArray> unwritten;
     {
         Locker locker(&mutex);

@@ -94,10 +94,11 @@ public:
     // call is under way, so a new run may start or the driver may be released. Never cuts a
     // driver call short. Does not close the channel.
     void endRun(int drainMillis = 0);
-    // endRun() that waits no longer than the drain: a thread then still held in a driver call
-    // (a register that stopped answering) is left to leave by itself, and endRun() or close()
-    // waits for it later; the blocks still waiting are dropped at once all the same, so that
-    // the caller can tell the run's end before that wait. Returns whether the run has ended.
+    // endRun() that waits no longer than the drain and a second: a thread then still held in a
+    // driver call (a register that stopped answering) is left to leave by itself, and endRun()
+    // or close() waits for it later; the blocks still waiting are dropped at once all the same,
+    // so that the caller can tell the run's end before that wait. Returns whether the run has
+    // ended.
     bool endRunWithin(int drainMillis);
 
     // The text for a channel whose open failed.
