@@ -10,7 +10,11 @@
 #include "remotevexa.h"
 #include "virtualpair.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
@@ -19,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 class tst_RelayProcess : public QObject
 {
@@ -33,6 +39,7 @@ private slots:
     void driverFailureMidRelay();
     void stopPendingWhileDriverBlocks();
     void hostDyingAtStartIsRetriedWithGrowingWaits();
+    void hostDyingUnderDialogBox();
 
 private:
     // A window with its relay's process, steered through `vexa`, writing the traffic file.
@@ -227,6 +234,55 @@ void tst_RelayProcess::hostDyingAtStartIsRetriedWithGrowingWaits()
     clickStartStop();
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Остановлено"), 20000);
     QCOMPARE(buttonText(), QStringLiteral("Старт"));
+}
+
+void tst_RelayProcess::hostDyingUnderDialogBox()
+{
+    // The connection check fails at once, and its box opens from the host's answer.
+    vexa->setReachable(false);
+    makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Остановлено"), 20000);
+
+    // The dialog and its box run loops of their own: each step is taken from a timer. While the
+    // box is open the host dies; the box is closed once the window has heard it.
+    const QByteArray store = QSettings().fileName().toUtf8();
+    int step = 0;
+    QTimer act;
+    connect(&act, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (step == 0 && modal && !box) {
+            modal->findChild<QPushButton *>(QStringLiteral("pbtnCheckConnection"))->click();
+            step = 1;
+        } else if (step == 1 && box) {
+            for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (!commandLine.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray arguments = commandLine.readAll();
+                if (arguments.contains("KovrelRelayHost") && arguments.contains(store)
+                    && ::kill(pid.toInt(), SIGKILL) == 0)
+                    step = 2;
+            }
+        } else if (step == 2 && box
+                   && window->statusReport().value(QStringLiteral("lastError")).toString()
+                       == QStringLiteral("Процесс связи с ККТ завершился аварийно")) {
+            box->accept();
+            step = 3;
+        } else if (step == 3 && modal && !box) {
+            qobject_cast<QDialog *>(modal)->reject();
+            step = 4;
+        }
+    });
+    act.start(20);
+    window->findChild<QPushButton *>(QStringLiteral("pbtnVexaSettings"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(step, 4, 30000);
+    act.stop();
+
+    // The window lives on, with a new host.
+    vexa->setReachable(true);
+    clickStartStop();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
 }
 
 QTEST_MAIN(tst_RelayProcess)
