@@ -18,10 +18,11 @@ class RelayControl;
 //     2025-03-14 09:26:55.870 Ошибка: Связь потеряна
 //
 // "<--" is a block from the payment application to the pinpad, "-->" one from the pinpad, as in
-// the window's log. Lines are collected in memory and written at least once a second and when
-// the object goes, so the relay never waits for the disk. At the size limit the file becomes
-// kovrel-traffic.log.1, the older ones move up to .5 and the oldest is dropped; a file that
-// cannot be moved aside takes no more lines, so the folder never holds more than six limits.
+// the window's log. Lines are collected in memory and written at least once a second
+// (setFlushInterval()) and when the object goes, so the relay never waits for the disk. At the
+// size limit the file becomes kovrel-traffic.log.1, the older ones move up to .5 and the oldest
+// is dropped; a file that cannot be moved aside takes no more lines, so the folder never holds
+// more than six limits.
 // The files are the owner's alone (0600), and so is a folder made here (0700). The file is
 // opened never through a symbolic link and only when it is a regular file of the program's user;
 // one left open to others (by an older version, say) is closed to them, and so are its old
