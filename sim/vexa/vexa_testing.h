@@ -25,6 +25,19 @@ inline QStringList vexaWithoutReads(const QStringList &calls)
     return kept;
 }
 
+// Calls without those that read the last error, which every failing step is followed by.
+inline QStringList vexaWithoutErrorReads(const QStringList &calls)
+{
+    static const QStringList errorReaders{"getResultCode", "getResultDescription",
+                                          "getDetailCode", "getDetailDescription"};
+    QStringList kept;
+    for (const QString &call : calls) {
+        if (!errorReaders.contains(call.section(QLatin1Char('('), 0, 0)))
+            kept << call;
+    }
+    return kept;
+}
+
 // The driver's call log.
 inline QStringList vexaCallLog()
 {

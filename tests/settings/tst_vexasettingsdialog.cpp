@@ -169,14 +169,7 @@ private:
 // The driver calls since the last clearing, without the ones that read the last error.
 QStringList driverCalls()
 {
-    static const QStringList errorReaders{"getResultCode", "getResultDescription", "getDetailCode",
-                                          "getDetailDescription"};
-    QStringList calls;
-    for (const QString &call : vexaCallLog()) {
-        if (!errorReaders.contains(call.section(QLatin1Char('('), 0, 0)))
-            calls.append(call);
-    }
-    return calls;
+    return vexaWithoutErrorReads(vexaCallLog());
 }
 
 // A text argument as the driver's call log writes it.
