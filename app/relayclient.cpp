@@ -112,7 +112,9 @@ void RelayClient::launch()
 void RelayClient::onNewConnection()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
-        if (link || host.state() != QProcess::Running || !peerIs(socket, host.processId())) {
+        // The host may connect before this process has seen it start.
+        if (link || host.state() == QProcess::NotRunning
+            || !peerIs(socket, host.processId())) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -213,6 +215,7 @@ void RelayClient::hostGone(const QString &reason)
         reader->disconnect(this);
     if (link)
         link->abort();
+    link.clear();
     hostActive = false;
     stopping = false;
     // The requests it had taken are lost with it; those not yet sent wait for the next host.
