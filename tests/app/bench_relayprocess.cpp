@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSerialPort>
@@ -91,18 +92,25 @@ int main(int argc, char **argv)
     pair.useAsPortFolder();
     QSettings().clear();
     QSettings().setValue(QStringLiteral("Port"), 7);
-    QSettings().setValue(QStringLiteral("Driver/CallLimit"), 3000);
 
-    // The window's stalls, every register call blocking 10 s.
+    // The window's stalls, every register call blocking 10 s (the driver's switches in the
+    // environment, so that a new relay process has them too); the default call limit.
     {
-        QTemporaryDir control;
-        RemoteVexa vexa(control.path());
-        qputenv("KOVREL_SIM_CONTROL", control.path().toUtf8());
+        QTemporaryDir switches;
+        const QString down = switches.filePath(QStringLiteral("down"));
+        const auto setReachable = [&down](bool reachable) {
+            QFile file(down);
+            if (reachable)
+                file.remove();
+            else
+                file.open(QIODevice::WriteOnly);
+        };
+        qputenv("KOVREL_SIM_LINK_TIMEOUT", QByteArray::number(blockingMillis));
+        qputenv("KOVREL_SIM_LINK_FILE", down.toUtf8());
+        setReachable(false);
         MainWindow window;
         auto *startStop = window.findChild<QPushButton *>(QStringLiteral("pbtnStartStop"));
         measure([&] { return stateOf(window) == QStringLiteral("Остановлено"); });
-        vexa.linkTimeout(blockingMillis);
-        vexa.setReachable(false);
         printf("every register call blocking %d ms: the window's longest stall, and how long "
                "until it is told\n", blockingMillis);
 
@@ -115,13 +123,15 @@ int main(int argc, char **argv)
                stall.took, qPrintable(errorLine()));
         measure([&] { return stateOf(window) == QStringLiteral("Остановлено"); });
         // Relaying, then the link lost: Stop's steps block.
-        vexa.setReachable(true);
+        setReachable(true);
         startStop->click();
         measure([&] { return stateOf(window) == QStringLiteral("Работает"); });
-        vexa.setReachable(false);
+        setReachable(false);
         measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); });
+        const QString before = stateOf(window);
         startStop->click();
         stall = measure([&] { return stateOf(window) == QStringLiteral("Остановлено"); });
+        printf("  (relay %s before Stop)\n", qPrintable(before));
         printf("  Stop, link lost      %7.1f ms stall, told after %8.1f ms\n", stall.longestGap, stall.took);
         bool answered = false;
         QString checkFailure;
@@ -136,10 +146,10 @@ int main(int argc, char **argv)
         stall = measure([&] { return answered; });
         printf("  connection check     %7.1f ms stall, told after %8.1f ms: %s\n", stall.longestGap,
                stall.took, qPrintable(checkFailure));
-        vexa.setReachable(true);
+        setReachable(true);
         startStop->click();
         measure([&] { return stateOf(window) == QStringLiteral("Работает"); });
-        vexa.setReachable(false);
+        setReachable(false);
         measure([&] { return stateOf(window) == QStringLiteral("Нет связи с ККТ"); });
         bool closed = false;
         QObject::connect(&window, &MainWindow::shutDownDone, [&] { closed = true; });
@@ -148,7 +158,11 @@ int main(int argc, char **argv)
         printf("  closing, relaying    %7.1f ms stall, ended after %8.1f ms\n", stall.longestGap, stall.took);
     }
 
+    qunsetenv("KOVREL_SIM_LINK_TIMEOUT");
+    qunsetenv("KOVREL_SIM_LINK_FILE");
+
     // Bytes relayed again after the driver crashes or hangs in a channel read.
+    QSettings().setValue(QStringLiteral("Driver/CallLimit"), 3000);
     printf("driver failing mid-relay (call limit 3000 ms): bytes relayed again after\n");
     for (const char *failure : {"crash", "hang"}) {
         QTemporaryDir control;
