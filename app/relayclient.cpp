@@ -123,7 +123,16 @@ void RelayClient::onNewConnection()
         connect(&host, &QProcess::finished, socket, &QObject::deleteLater);
         // Goes with its socket.
         reader = new RelayLinkReader(RelayLinkReader::HostPeer, socket, socket);
-        connect(reader, &RelayLinkReader::received, this, &RelayClient::onMessage);
+        // From the event loop, never inside the socket's own signal: what a message starts (a
+        // box of the settings dialog, say) may run an event loop in which this host dies and
+        // its socket goes. Messages of a host that has gone are not taken.
+        connect(
+            reader, &RelayLinkReader::received, this,
+            [this, generation = hostGeneration](const RelayMessage &message) {
+                if (generation == hostGeneration)
+                    onMessage(message);
+            },
+            Qt::QueuedConnection);
         // A host that breaks the protocol is of no use: it goes, and another comes.
         connect(reader, &RelayLinkReader::failed, this, [this](const QString &text) {
             emit errorOccurred(text);
@@ -209,8 +218,7 @@ void RelayClient::onHostError(QProcess::ProcessError error)
 void RelayClient::hostGone(const QString &reason)
 {
     connected = false;
-    // Not deleted here: this may run inside the reader's own signal (a box opened on an
-    // answer, the host gone meanwhile). It says nothing more, and goes with its socket.
+    ++hostGeneration;
     if (reader)
         reader->disconnect(this);
     if (link)

@@ -97,6 +97,8 @@ private:
     QTimer restartTimer;
     QTimer killTimer;
     QElapsedTimer hostAge;
+    // Counts the hosts gone: a message is taken from the host it came from only.
+    quint64 hostGeneration = 0;
     // Deaths in a row of hosts that did not live long.
     int quickDeaths = 0;
 

@@ -174,12 +174,18 @@ class Pair(unittest.TestCase):
                 self.configure()
                 entry = os.path.join(self.ports, "COM8")
                 make(entry)
-                before = os.lstat(entry)
+                # Everything of the entry but when it was last read (reading a link to see what
+                # it is may touch that).
+                def kept(path):
+                    st = os.lstat(path)
+                    return (st.st_mode, st.st_ino, st.st_dev, st.st_nlink, st.st_uid, st.st_gid,
+                            st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+                before = kept(entry)
                 for arguments in (["--clear"], []):
                     result = self.run_script(*arguments)
                     self.assertNotEqual(result.returncode, 0, arguments)
                     self.assertIn(entry, result.stderr)
-                    self.assertEqual(os.lstat(entry), before, arguments)
+                    self.assertEqual(kept(entry), before, arguments)
                 self.assertFalse(os.path.lexists(os.path.join(self.ports, "COM7")))
 
     def test_configuration_that_does_not_fit_is_refused(self):
