@@ -1,6 +1,7 @@
 #include "relayclient.h"
 
 #include "driversession.h"
+#include "relaycontrol.h"
 
 #include <QDebug>
 #include <QLocalSocket>
@@ -350,7 +351,7 @@ QString RelayClient::stateText() const
 
 QString RelayClient::portName() const
 {
-    return connected && hostActive ? hostPort : savedPortName();
+    return connected && hostActive ? hostPort : RelayControl::portNameOf(savedPortNumber());
 }
 
 QString RelayClient::savedPortNumber() const
@@ -359,11 +360,6 @@ QString RelayClient::savedPortNumber() const
     const QString number
         = QSettings(storeFile, QSettings::NativeFormat).value(QStringLiteral("Port")).toString();
     return number.isNull() ? QStringLiteral("") : number;
-}
-
-QString RelayClient::savedPortName() const
-{
-    return tr("COM%1").arg(savedPortNumber());
 }
 
 void RelayClient::settle()

@@ -86,7 +86,6 @@ private:
     void showState();
     void settle();
     QString savedPortNumber() const;
-    QString savedPortName() const;
 
     const QString storeFile;
     const QString trafficLogFolder;

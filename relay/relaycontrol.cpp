@@ -106,7 +106,12 @@ void RelayControl::startUnattended(const QString &portNumber)
 
 QString RelayControl::savedPortName() const
 {
-    return tr("COM%1").arg(settings->value(QStringLiteral("Port"), QVariant()).toString());
+    return portNameOf(settings->value(QStringLiteral("Port")).toString());
+}
+
+QString RelayControl::portNameOf(const QString &number)
+{
+    return tr("COM%1").arg(number);
 }
 
 void RelayControl::begin(bool unattended, const QString &portNumber)
@@ -115,7 +120,7 @@ void RelayControl::begin(bool unattended, const QString &portNumber)
     settings->sync();
     const QString chosen
         = portNumber.isNull() ? settings->value(QStringLiteral("Port")).toString() : portNumber;
-    port = tr("COM%1").arg(chosen);
+    port = portNameOf(chosen);
     portAway = !reader.open(port);
     if (portAway) {
         emit errorOccurred(reader.errorText());

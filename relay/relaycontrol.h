@@ -47,6 +47,8 @@ public:
     qint64 bytesFromPinPad() const { return fromPinPad; }
     // The virtual port the run uses; while stopped, the one the next Start will open.
     QString portName() const { return active ? port : savedPortName(); }
+    // The name of the virtual port the store's "Port" number stands for.
+    static QString portNameOf(const QString &number);
 
 public slots:
     // Opens the saved virtual port and brings the register up; a failure shows its text and
