@@ -227,8 +227,16 @@ void RelayClient::hostGone(const QString &reason)
     link.clear();
     hostActive = false;
     stopping = false;
-    // The requests it had taken are lost with it; those not yet sent wait for the next host.
-    for (const quint32 id : std::exchange(openRequests, {}))
+    // The requests it had taken are lost with it, and those it never took are not left waiting
+    // for a host that may never come up: each is answered with why.
+    QList<quint32> unanswered = std::exchange(openRequests, {});
+    outbox.removeIf([&unanswered](const RelayMessage &message) {
+        if (message.type != RelayMessage::DriverRequest)
+            return false;
+        unanswered << message.id;
+        return true;
+    });
+    for (const quint32 id : unanswered)
         emit answered(id, reason, {});
 
     if (shuttingDown) {

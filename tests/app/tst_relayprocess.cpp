@@ -40,6 +40,7 @@ private slots:
     void stopPendingWhileDriverBlocks();
     void hostDyingAtStartIsRetriedWithGrowingWaits();
     void hostDyingUnderDialogBox();
+    void requestAnsweredWhenNoHostComesUp();
 
 private:
     // A window with its relay's process, steered through `vexa`, writing the traffic file.
@@ -283,6 +284,20 @@ void tst_RelayProcess::hostDyingUnderDialogBox()
     vexa->setReachable(true);
     clickStartStop();
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Работает"), 20000);
+}
+
+void tst_RelayProcess::requestAnsweredWhenNoHostComesUp()
+{
+    // Every relay process crashes as it loads the driver, before it can take a request: the
+    // settings dialog's is answered with why, not left waiting for good.
+    qputenv("KOVREL_SIM_CRASH", "CreateVexaInterface");
+    makeWindow();
+    QSignalSpy answers(window->relayClient(), &RelayClient::answered);
+    const quint32 id = window->relayClient()->ask(QStringLiteral("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 20000);
+    QCOMPARE(answers.at(0).at(0).toUInt(), id);
+    QCOMPARE(answers.at(0).at(1).toString(),
+             QStringLiteral("Процесс связи с ККТ завершился аварийно"));
 }
 
 QTEST_MAIN(tst_RelayProcess)
