@@ -4,6 +4,7 @@
 #include "runningcopy.h"
 #include "shutdownrequests.h"
 #include "singleinstance.h"
+#include "systemlog.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -46,7 +47,11 @@ int main(int argc, char **argv)
         return options.finish(outcome).value_or(0);
     }
 
+    // The program's messages reach the system log from here on; a window system that cannot
+    // start, with no display, ends the launch with one line.
+    SystemLog::install();
     QApplication app(argc, argv);
+    SystemLog::windowSystemStarted();
     // The same options again, now with the arguments as the system gave them (on Windows, argv
     // holds the folder's name only in the local code page).
     options.parse(app.arguments());
@@ -60,6 +65,10 @@ int main(int argc, char **argv)
         return shown ? 0 : 1;
     }
 
+    const QString mode = options.start() ? QObject::tr("ретрансляция без участия кассира (--start)")
+                                         : QObject::tr("ретрансляция по кнопке «Старт»");
+    qCInfo(programLog).noquote() << QObject::tr("Программа запущена, версия %1: %2")
+                                        .arg(QCoreApplication::applicationVersion(), mode);
     int result = 0;
     {
         MainWindow window(options.trafficLogFolder());
@@ -67,10 +76,9 @@ int main(int argc, char **argv)
         QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                          [&window] { SingleInstance::bringToFront(&window); });
         window.showWhenReady(options.minimized());
-        if (!instance.listen()) {
-            printError(instance.errorText());
+        // The error line's texts also go to standard error, with the system log.
+        if (!instance.listen())
             window.setErrorText(instance.errorText());
-        }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
         instance.setStatusReport(
@@ -78,15 +86,18 @@ int main(int argc, char **argv)
         // The session's end, the system going down, a kill or --quit from a shell: the relay
         // stops as Stop stops it, in its own process, which writes out the traffic file. The
         // driver may hang in Stop's steps: the program ends within 5 s whatever it does.
-        const auto shutDown = [&] {
-            window.shutDown();
+        const auto shutDown = [&](const QString &reason) {
+            window.shutDown(reason);
             QTimer::singleShot(shutdownMillis, qApp, [] { QCoreApplication::exit(0); });
         };
         ShutdownRequests shutdown;
         QObject::connect(&shutdown, &ShutdownRequests::requested, &window, shutDown);
-        QObject::connect(&instance, &SingleInstance::quitRequested, &window, shutDown);
+        QObject::connect(&instance, &SingleInstance::quitRequested, &window,
+                         [&] { shutDown(QObject::tr("запрос --quit")); });
         QObject::connect(&window, &MainWindow::shutDownDone, qApp, [] { QCoreApplication::exit(0); });
         result = app.exec();
+        qCInfo(programLog).noquote()
+            << QObject::tr("Программа завершена: %1").arg(window.endReason());
     }
     return result;
 }

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "relayclient.h"
+#include "systemlog.h"
 #include "trafficlog.h"
 #include "vexasettingsdialog.h"
 
@@ -120,11 +121,12 @@ void MainWindow::stopRelay()
         relay->stop();
 }
 
-void MainWindow::shutDown()
+void MainWindow::shutDown(const QString &reason)
 {
     if (shuttingDown)
         return;
     shuttingDown = true;
+    ending = reason;
     relay->shutDown(hostShutdownMillis);
 }
 
@@ -136,7 +138,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // The window stays until the relay has stopped, as Stop stops it, or been given up.
     event->ignore();
-    shutDown();
+    shutDown(tr("окно закрыто"));
 }
 
 void MainWindow::on_pbtnVexaSettings_clicked()
@@ -171,6 +173,7 @@ void MainWindow::onLoadFailed(const QString &text)
 {
     // Without its driver library the program can do nothing.
     ended = true;
+    ending = tr("драйвер ККТ не загружен");
     QMetaObject::invokeMethod(
         this,
         [this, text] {
@@ -241,8 +244,10 @@ QJsonObject MainWindow::statusReport() const
 void MainWindow::setErrorText(const QString &text)
 {
     showError(text);
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
+        qCWarning(programLog).noquote() << SystemLog::failureLine(text);
         relay->note(text);
+    }
 }
 
 void MainWindow::showError(const QString &text)

@@ -45,6 +45,10 @@ public:
     // line shown and when, since when the program runs, and the traffic file.
     QJsonObject statusReport() const;
 
+    // Why the program ends, for the system log: what first asked for it (shutDown()'s reason,
+    // the window closed), or the driver library that cannot be used. Empty until then.
+    QString endReason() const { return ending; }
+
 signals:
     void log(QtMsgType type, QString msg);
     // shutDown() is over: the relay's process has gone.
@@ -58,8 +62,8 @@ public slots:
     void setErrorText(const QString &text);
     // Ends the relay's process, giving it what it takes to stop the relay as Stop does within
     // the program's 5 s, then closes the window; shutDownDone() follows. Closing the window
-    // does the same.
-    void shutDown();
+    // does the same. `reason` says what asked for it ("сигнал SIGTERM").
+    void shutDown(const QString &reason);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -92,6 +96,7 @@ private:
     quint32 settingsRequest = 0;
     bool shuttingDown = false;
     bool ended = false;
+    QString ending;
 
     friend class tst_MainWindow;
 };

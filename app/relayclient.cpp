@@ -2,6 +2,7 @@
 
 #include "driversession.h"
 #include "relaycontrol.h"
+#include "systemlog.h"
 
 #include <QDebug>
 #include <QLocalSocket>
@@ -136,7 +137,7 @@ void RelayClient::onNewConnection()
             Qt::QueuedConnection);
         // A host that breaks the protocol is of no use: it goes, and another comes.
         connect(reader, &RelayLinkReader::failed, this, [this](const QString &text) {
-            emit errorOccurred(text);
+            showError(text);
             host.kill();
         });
         socket->write(RelayMessage::hello().frame());
@@ -176,10 +177,10 @@ void RelayClient::onMessage(const RelayMessage &message)
         emit log(QtMsgType(message.logType), message.text);
         return;
     case RelayMessage::Error:
-        emit errorOccurred(message.text);
+        showError(message.text);
         return;
     case RelayMessage::ErrorCleared:
-        emit errorCleared();
+        clearError();
         return;
     case RelayMessage::StopDone:
         stopping = false;
@@ -190,6 +191,7 @@ void RelayClient::onMessage(const RelayMessage &message)
         return;
     case RelayMessage::LoadFailed:
         loadFailing = true;
+        qCCritical(relayLog).noquote() << SystemLog::failureLine(message.text);
         emit loadFailed(message.text);
         return;
     default:
@@ -247,9 +249,7 @@ void RelayClient::hostGone(const QString &reason)
     if (loadFailing)
         return;
 
-    emit errorOccurred(reason);
-    // Also for the session's or the service's log of an unattended till.
-    qWarning().noquote() << reason;
+    showError(reason, QtCriticalMsg);
     settle();
     outbox.prepend(RelayMessage::withText(RelayMessage::Note, reason));
     quickDeaths = hostAge.isValid() && hostAge.elapsed() < shortLifeMillis ? quickDeaths + 1 : 1;
@@ -370,6 +370,30 @@ QString RelayClient::savedPortNumber() const
     return number.isNull() ? QStringLiteral("") : number;
 }
 
+void RelayClient::showError(const QString &text, QtMsgType type)
+{
+    if (text.isEmpty()) {
+        clearError();
+        return;
+    }
+    emit errorOccurred(text);
+    // A failure that keeps coming back (a link brought back in vain every few seconds) is
+    // logged once while the line shows it; each host that goes is logged.
+    if (text == std::exchange(shownError, text) && type != QtCriticalMsg)
+        return;
+    if (type == QtCriticalMsg)
+        qCCritical(relayLog).noquote() << SystemLog::failureLine(text);
+    else
+        qCWarning(relayLog).noquote() << SystemLog::failureLine(text);
+}
+
+void RelayClient::clearError()
+{
+    emit errorCleared();
+    if (!shownError.isEmpty())
+        qCInfo(relayLog).noquote() << tr("Ошибка устранена: %1").arg(std::exchange(shownError, {}));
+}
+
 void RelayClient::settle()
 {
     if (!std::exchange(settledOnce, true))
@@ -386,6 +410,7 @@ void RelayClient::showState()
     const QString state = stateText();
     if (state != shownState) {
         shownState = state;
+        qCInfo(relayLog).noquote() << tr("Состояние: %1, порт %2").arg(state, portName());
         emit stateChanged(state);
     }
 }

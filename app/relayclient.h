@@ -24,6 +24,11 @@ class QLocalSocket;
 // at once, after growing waits when it keeps dying soon after its start; and a relay that was
 // running comes back as an unattended start brings it up. Stop is pending ("Остановка…") until
 // the host says its driver steps are over; a Start meanwhile waits for them in the host.
+//
+// It is the author of the relay's lines in the system log (systemlog.h, kovrel.relay): each
+// state as the window shows it, with its port; each failure text of the error line, once while
+// the line shows it; each host gone, and a driver library that cannot be used, as critical;
+// and the failure's end when the line is cleared.
 class RelayClient : public DriverRequests
 {
     Q_OBJECT
@@ -80,6 +85,9 @@ private:
     void onHostFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onHostError(QProcess::ProcessError error);
     void hostGone(const QString &reason);
+    // A text for the error line (an empty one clears it); `type` is its system log level.
+    void showError(const QString &text, QtMsgType type = QtWarningMsg);
+    void clearError();
     void send(const RelayMessage &message);
     void askStart(bool attended);
     // Emits what the window shows that has changed: the active look, the state.
@@ -121,6 +129,8 @@ private:
     QString hostPort;
     bool shownActive = false;
     QString shownState;
+    // The failure the error line shows, as logged; empty when the line is clear.
+    QString shownError;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
     // Relayed since Start by hosts that have gone.

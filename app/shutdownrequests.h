@@ -12,6 +12,9 @@
 //     ShutdownRequests shutdown;
 //     connect(&shutdown, &ShutdownRequests::requested, ...);  // stop, write out, quit
 //
+// Each request says what asked for it ("сигнал SIGTERM", "конец сеанса Windows"), for the
+// system log's line of the program's end.
+//
 // On Linux the request comes from the event loop, once for each signal. On Windows it comes
 // while the system waits for the session's end to be answered, and the process may be ended
 // as soon as the receivers return: they must finish their work before.
@@ -24,7 +27,7 @@ public:
     ~ShutdownRequests() override;
 
 signals:
-    void requested();
+    void requested(const QString &reason);
 
 private:
     // Platform code: shutdownrequests_unix.cpp, shutdownrequests_win.cpp.

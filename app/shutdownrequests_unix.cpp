@@ -10,16 +10,22 @@
 
 namespace {
 
-const int watchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct WatchedSignal
+{
+    int number;
+    const char *name;
+};
+const WatchedSignal watchedSignals[]
+    = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
-// The pipe's end the handler writes to. A signal handler may do little: it writes one byte,
-// and the event loop does the rest (the self-pipe trick).
+// The pipe's end the handler writes to. A signal handler may do little: it writes the
+// signal's number as one byte, and the event loop does the rest (the self-pipe trick).
 int requestWriteEnd = -1;
 
-extern "C" void onSignal(int)
+extern "C" void onSignal(int number)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = char(number);
     const ssize_t written = ::write(requestWriteEnd, &byte, 1);
     static_cast<void>(written);
     errno = savedErrno;
@@ -46,8 +52,12 @@ ShutdownRequests::ShutdownRequests(QObject *parent)
         char bytes[16];
         ssize_t count;
         while ((count = ::read(watch->pipe[0], bytes, sizeof bytes)) > 0) {
-            for (ssize_t i = 0; i < count; ++i)
-                emit requested();
+            for (ssize_t i = 0; i < count; ++i) {
+                for (const WatchedSignal &watched : watchedSignals) {
+                    if (watched.number == bytes[i])
+                        emit requested(tr("сигнал %1").arg(QLatin1String(watched.name)));
+                }
+            }
         }
     });
 
@@ -58,9 +68,9 @@ ShutdownRequests::ShutdownRequests(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(watchedSignals); ++i) {
         // One ignored at start was meant to be (nohup, a script's background job): it stays so.
-        ::sigaction(watchedSignals[i], nullptr, &watch->previous[i]);
+        ::sigaction(watchedSignals[i].number, nullptr, &watch->previous[i]);
         if (watch->previous[i].sa_handler != SIG_IGN)
-            ::sigaction(watchedSignals[i], &action, nullptr);
+            ::sigaction(watchedSignals[i].number, &action, nullptr);
     }
 }
 
@@ -68,7 +78,7 @@ ShutdownRequests::~ShutdownRequests()
 {
     if (watch->notifier) {
         for (size_t i = 0; i < std::size(watchedSignals); ++i)
-            ::sigaction(watchedSignals[i], &watch->previous[i], nullptr);
+            ::sigaction(watchedSignals[i].number, &watch->previous[i], nullptr);
         requestWriteEnd = -1;
         ::close(watch->pipe[0]);
         ::close(watch->pipe[1]);

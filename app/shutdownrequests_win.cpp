@@ -19,7 +19,7 @@ struct ShutdownRequests::Watch : QAbstractNativeEventFilter
         if (eventType == "windows_generic_MSG") {
             const MSG *msg = static_cast<const MSG *>(message);
             if (msg->message == WM_ENDSESSION && msg->wParam)
-                emit owner->requested();
+                emit owner->requested(ShutdownRequests::tr("конец сеанса Windows"));
         }
         return false;
     }

@@ -23,6 +23,8 @@ private slots:
     void parse();
     void program_data();
     void program();
+    void withoutDisplay_data();
+    void withoutDisplay();
     void startWaitsForPairWithoutClick();
 
 private:
@@ -189,6 +191,54 @@ void tst_LaunchOptions::program()
     QVERIFY2(err.contains(errorOutput), qPrintable(err));
     if (exitStatus == 1)
         QVERIFY(out.isEmpty());
+}
+
+void tst_LaunchOptions::withoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display"); // DISPLAY's value; empty: not set
+
+    // A display number nobody serves: no X server's lock file for it.
+    int free = 90;
+    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    const QString unserved = QStringLiteral(":%1").arg(free);
+    QTest::newRow("--start, no display") << QStringList{"--start"} << QString();
+    QTest::newRow("--start, a display nobody serves") << QStringList{"--start"} << unserved;
+    QTest::newRow("no option, no display") << QStringList() << QString();
+    QTest::newRow("minimized, a display nobody serves") << QStringList{"--minimized"} << unserved;
+}
+
+// Started over SSH or by a service without a session: one line says why the window cannot
+// open, and the status is an error's, not an abort's.
+void tst_LaunchOptions::withoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    KovrelProcess program(home.path());
+    QProcessEnvironment environment = program.processEnvironment();
+    // Qt's own messages as a till's environment has them: not silenced.
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
+        environment.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    program.setProcessEnvironment(environment);
+    program.launch(arguments);
+    QVERIFY(program.waitForFinished(60000));
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(
+        err,
+        (display.isEmpty()
+             ? QStringLiteral("Окно программы не может открыться: нет дисплея (DISPLAY не задан)")
+             : QStringLiteral("Окно программы не может открыться: нет дисплея (DISPLAY=%1)")
+                   .arg(display))
+            + QLatin1Char('\n'));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 void tst_LaunchOptions::startWaitsForPairWithoutClick()

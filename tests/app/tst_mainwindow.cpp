@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -29,6 +30,7 @@ private slots:
     void logoAndLinks();
     void styleSheet();
     void errorLine();
+    void closingIsTheEndsReason();
     void programFolderEndsWithSeparator();
     void logLineFormat();
     void firstLineHasNothingAbove();
@@ -225,6 +227,22 @@ void tst_MainWindow::errorLine()
 
     clearError(window);
     QCOMPARE(errorLabel->text(), QString());
+}
+
+// The window closed is why the program ends, for the system log; a request that comes while it
+// ends does not change that.
+void tst_MainWindow::closingIsTheEndsReason()
+{
+    MainWindow window;
+    window.show();
+    QSignalSpy done(&window, &MainWindow::shutDownDone);
+    QVERIFY(window.endReason().isEmpty());
+    window.close();
+    QCOMPARE(window.endReason(), QStringLiteral("окно закрыто"));
+    window.shutDown(QStringLiteral("сигнал SIGTERM"));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.endReason(), QStringLiteral("окно закрыто"));
 }
 
 void tst_MainWindow::programFolderEndsWithSeparator()

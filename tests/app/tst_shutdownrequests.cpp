@@ -81,6 +81,11 @@ void tst_ShutdownRequests::signalBecomesRequest()
         ::raise(signalNumber);
         QVERIFY(requested.isEmpty());
         QTRY_COMPARE(requested.size(), 2);
+        // Each says which signal asked, for the system log's line of the program's end.
+        for (const QList<QVariant> &request : requested) {
+            QCOMPARE(request.at(0).toString(),
+                     QStringLiteral("сигнал %1").arg(QLatin1String(QTest::currentDataTag())));
+        }
     }
     // Gone, it leaves the signal as it found it.
     struct sigaction after;
