@@ -150,7 +150,10 @@ void RelayClient::onMessage(const RelayMessage &message)
     case RelayMessage::Hello:
         connected = true;
         greeting = true;
-        restarting = false;
+        // A relay to bring back is still being restarted until the new host has told how its
+        // start went; the new host's idle greeting is not the relay's state.
+        if (!wanted)
+            restarting = false;
         for (const RelayMessage &waiting : std::exchange(outbox, {}))
             send(waiting);
         if (wanted)
@@ -160,12 +163,18 @@ void RelayClient::onMessage(const RelayMessage &message)
         hostActive = message.active;
         // The greeting's state is a new host's, idle: what the window asked of it is still
         // wanted. Every later one is the host's answer.
-        if (!std::exchange(greeting, false))
+        if (!std::exchange(greeting, false)) {
             wanted = message.active;
+            if (!wanted)
+                restarting = false;
+        }
         break;
     case RelayMessage::State:
         hostState = message.text;
         hostPort = message.port;
+        // The relay that was brought back runs (or waits) in the new host.
+        if (hostActive)
+            restarting = false;
         settle();
         break;
     case RelayMessage::Bytes:
@@ -228,6 +237,7 @@ void RelayClient::hostGone(const QString &reason)
         link->abort();
     link.clear();
     hostActive = false;
+    hostState.clear();
     stopping = false;
     // The requests it had taken are lost with it, and those it never took are not left waiting
     // for a host that may never come up: each is answered with why.

@@ -329,6 +329,18 @@ void tst_SystemLog::night()
     QCOMPARE(next, log.records().size());
 
     verifyAuthor(log, pid);
+    // The states as they were, and no other: a relay brought back by a new host is being
+    // restarted until it runs again, never shown running or stopped meanwhile.
+    const QString state = QStringLiteral("Состояние: ");
+    QStringList states;
+    for (const Record &record : log.records()) {
+        if (record.text.startsWith(state))
+            states << record.text.section(QLatin1Char(','), 0, 0).mid(state.size());
+    }
+    const QStringList night{"Остановлено",         "Работает", "Нет связи с ККТ",        "Работает",
+                            "Ожидание порта COM7", "Работает", "Перезапуск связи с ККТ", "Работает",
+                            "Остановлено"};
+    QVERIFY2(states == night, qPrintable(states.join(QLatin1String(" / "))));
     // Each failure once while the error line shows it, and no traffic byte, in any form.
     for (const QString &text : {linkFailure, pairFailure}) {
         QVERIFY2(std::count_if(log.records().cbegin(), log.records().cend(),
