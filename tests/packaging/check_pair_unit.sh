@@ -27,9 +27,11 @@ for tool in systemd-analyze systemctl; do
 done
 
 # verify loads the units the service depends on from the same root, and checks that its
-# commands are there; it reports a misspelt or unparsable setting but still exits 0.
+# commands are there and its manual page is found (here, the one installed with it); it reports
+# a misspelt or unparsable setting but still exits 0.
 cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
-report=$(systemd-analyze verify --root="$root" "$unit" 2>&1) || fail "systemd-analyze verify: $report"
+report=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "$unit" 2>&1) \
+    || fail "systemd-analyze verify: $report"
 [ -z "$report" ] || fail "systemd-analyze verify: $report"
 
 # The last value of a setting in a section of the unit.
