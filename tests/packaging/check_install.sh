@@ -33,6 +33,18 @@ done
 [ "$(head -c 8 "$prefix/share/icons/hicolor/64x64/apps/kovrelutil.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
     || fail "the icon is not a PNG"
 
+# The pair's unit and script name the prefix's own files.
+unit=$prefix/lib/systemd/system/kovrel-pair.service
+for line in "ExecStartPre=$prefix/lib/kovrelutil/kovrel-pair --clear" "ExecStart=$prefix/lib/kovrelutil/kovrel-pair"; do
+    grep -qxF "$line" "$unit" || fail "the unit lacks $line: $(grep ^Exec "$unit")"
+done
+# A setting it does not know ends it at reading, before it acts: the message names the file read.
+config=$prefix/etc/kovrelutil/pair.conf
+echo CHECK=1 >>"$config"
+pair=$("$prefix/lib/kovrelutil/kovrel-pair" --clear 2>&1) && fail "the pair's script took an unknown setting"
+[ "$pair" = "kovrel-pair: $config: unknown setting CHECK" ] \
+    || fail "the pair's script does not read $config: $pair"
+
 desktop-file-validate "$prefix/share/applications/kovrelutil.desktop" \
                       "$prefix/share/kovrelutil/autostart/kovrelutil.desktop"
 grep -qx 'Exec=kovrelutil --start --minimized' "$prefix/share/kovrelutil/autostart/kovrelutil.desktop" \

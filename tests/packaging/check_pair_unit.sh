@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build as the package lays it out (prefix /usr, into a temporary root) and checks
 # the virtual pair's service there: the script, the unit and the configuration in their places,
-# the unit accepted by systemd-analyze verify, and enabling it for multi-user.target.
+# the unit accepted by systemd-analyze verify, restarting without a start limit, and enabling it
+# for multi-user.target.
 #     check_pair_unit.sh <build folder>
 # Exits 77 (skipped) where systemd's tools are missing.
 set -euo pipefail
@@ -26,10 +27,23 @@ for tool in systemd-analyze systemctl; do
 done
 
 # verify loads the units the service depends on from the same root, and checks that its
-# commands are there; it reports a misspelt or unparsable setting but still exits 0.
+# commands are there and its manual page is found (here, the one installed with it); it reports
+# a misspelt or unparsable setting but still exits 0.
 cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
-report=$(systemd-analyze verify --root="$root" "$unit" 2>&1) || fail "systemd-analyze verify: $report"
+report=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "$unit" 2>&1) \
+    || fail "systemd-analyze verify: $report"
 [ -z "$report" ] || fail "systemd-analyze verify: $report"
+
+# The last value of a setting in a section of the unit.
+setting() {
+    awk -v section="[$1]" -v key="$2=" '/^\[/ { inside = ($0 == section) }
+        inside && index($0, key) == 1 { value = substr($0, length(key) + 1) } END { print value }' "$unit"
+}
+# The pair is made again whenever it ends, however often: systemd's default start limit (5
+# starts in 10 s) would give up for good on a pair that fails for five seconds.
+[ "$(setting Service Restart)" = always ] || fail "Restart=$(setting Service Restart)"
+[ "$(setting Unit StartLimitIntervalSec)" = 0 ] \
+    || fail "the unit has a start limit: StartLimitIntervalSec=$(setting Unit StartLimitIntervalSec)"
 
 systemctl --root="$root" enable kovrel-pair.service >/dev/null 2>&1
 wanted=$root/etc/systemd/system/multi-user.target.wants/kovrel-pair.service

@@ -2,10 +2,12 @@
 """The virtual pair's script as kovrel-pair.service runs it (--clear, then the pair), run
 directly as this test's own child with a temporary folder in place of /dev and a configuration
 of its own: both entries are links to ptys with the configured group and mode, bytes cross both
-ways, links left by a killed pair are removed on start while anything else under the names is
-kept, a configuration that does not fit is refused, and SIGTERM ends it cleanly.
+ways, links left by a killed pair are removed on start while the links of a live pty and anything
+else under the names are kept, a configuration that does not fit is refused, and SIGTERM ends it
+cleanly. The developers' pair (scripts/vpair), made by the same script, leaves a running pair
+under its names alone.
 
-    test_pair.py <kovrel-pair script>
+    test_pair.py <kovrel-pair script> <vpair script>
 """
 
 import contextlib
@@ -22,8 +24,11 @@ import time
 import unittest
 
 SCRIPT = None
+VPAIR = None
 # socat's exit status after SIGTERM, which the unit counts as a clean stop.
 TERM_STATUS = 143
+# --clear's exit status when the links belong to a pair that runs.
+IN_USE_STATUS = 3
 
 
 def till_group():
@@ -146,18 +151,95 @@ class Pair(unittest.TestCase):
             os.close(payment)
 
     def test_links_of_a_killed_pair_are_removed_on_start(self):
+        def killed_pair(entries):
+            """A pair killed outright: its links stay, pointing at pty numbers that are gone."""
+            process = subprocess.Popen([SCRIPT, self.config], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, start_new_session=True)
+            self.assertTrue(wait_until(lambda: all(os.path.exists(e) for e in entries)),
+                            "no links in time")
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(10)
+            self.assertTrue(wait_until(lambda: not any(os.path.exists(e) for e in entries)))
+
+        rows = {
+            "a pair killed outright": killed_pair,
+            "links to a pty number that is gone": lambda entries: [
+                os.symlink("/dev/pts/2147483647", e) for e in entries],
+        }
+        for row, make in rows.items():
+            with self.subTest(row):
+                self.configure()
+                entries = [os.path.join(self.ports, name) for name in ("COM7", "COM8")]
+                make(entries)
+                self.assertTrue(all(os.path.islink(e) for e in entries))
+                with self.pair() as made:
+                    self.check_ends(made, till_group(), 0o660)
+
+    def test_links_of_a_live_pty_are_kept(self):
+        """A running pair's links, and a link whose pty number another program has taken since,
+        are never removed: --clear says why and fails, and so does the pair."""
+        self.configure()
+        with self.pair() as entries:
+            targets = [os.readlink(e) for e in entries]
+            cleared = self.run_script("--clear")
+            self.assertEqual(cleared.returncode, IN_USE_STATUS, cleared.stderr)
+            for entry in entries:
+                self.assertIn(entry, cleared.stderr)
+            self.assertIn("running pair", cleared.stderr)
+            second = self.run_script()
+            self.assertNotEqual(second.returncode, 0)
+            self.assertEqual([os.readlink(e) for e in entries], targets)
+            self.check_ends(entries, till_group(), 0o660)
+
         self.configure()
         live_pty, live_end = os.openpty()
         try:
-            # One link points at a pty number that is gone, one at a pty number reused since.
-            os.symlink("/dev/pts/2147483647", os.path.join(self.ports, "COM7"))
-            os.symlink(os.ttyname(live_end), os.path.join(self.ports, "COM8"))
-            with self.pair() as entries:
-                for entry in entries:
-                    self.assertNotEqual(os.readlink(entry), os.ttyname(live_end))
+            taken, gone = (os.path.join(self.ports, name) for name in ("COM7", "COM8"))
+            os.symlink(os.ttyname(live_end), taken)
+            os.symlink("/dev/pts/2147483647", gone)
+            for arguments in (["--clear"], []):
+                result = self.run_script(*arguments)
+                self.assertNotIn(result.returncode, (0, IN_USE_STATUS), arguments)
+                self.assertIn(taken, result.stderr)
+                self.assertEqual(os.readlink(taken), os.ttyname(live_end))
+                self.assertTrue(os.path.islink(gone), "a link was removed while another is live")
+            self.assertIn(os.ttyname(live_end), self.run_script("--clear").stderr)
         finally:
             os.close(live_pty)
             os.close(live_end)
+
+    def test_second_demonstration_pair_leaves_the_first_alone(self):
+        self.configure()
+        first = subprocess.Popen([VPAIR, self.ports, "COM7", "COM8"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            entries = [first.stdout.readline().strip() for _ in range(2)]
+            self.assertEqual(entries, [os.path.join(self.ports, n) for n in ("COM7", "COM8")])
+            targets = [os.readlink(e) for e in entries]
+            # In a group of its own too: a second pair that ran would outlive a failed check.
+            second = subprocess.Popen([VPAIR, self.ports, "COM7", "COM8"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                out, err = second.communicate(timeout=30)
+            finally:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(second.pid, signal.SIGKILL)
+                second.communicate()
+            self.assertNotEqual(second.returncode, 0)
+            self.assertEqual(out, "")
+            self.assertIn("in use by a running demonstration", err)
+            self.assertIsNone(first.poll(), "the first pair ended")
+            self.assertEqual([os.readlink(e) for e in entries], targets)
+            self.check_ends(entries, str(os.getegid()), 0o660)
+            first.send_signal(signal.SIGTERM)
+            self.assertEqual(first.wait(10), 0)
+            self.assertEqual(os.listdir(self.ports), [])
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(first.pid, signal.SIGKILL)
+            first.wait(10)
+            first.stdout.close()
 
     def test_other_entries_are_kept(self):
         def regular_file(path):
@@ -212,4 +294,5 @@ class Pair(unittest.TestCase):
 
 if __name__ == "__main__":
     SCRIPT = os.path.abspath(sys.argv.pop(1))
+    VPAIR = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
