@@ -175,9 +175,11 @@ class Pair(unittest.TestCase):
                 with self.pair() as made:
                     self.check_ends(made, till_group(), 0o660)
 
-    def test_links_of_a_live_pty_are_kept(self):
-        """A running pair's links, and a link whose pty number another program has taken since,
-        are never removed: --clear says why and fails, and so does the pair."""
+    def test_links_of_a_running_pair_are_kept(self):
+        """A running pair's links are never removed: --clear says why and fails, and so does a
+        second pair. A link whose pty number another program has taken since is the dead pair's
+        and goes, with the stale one beside it: the payment application would write into that
+        program's terminal."""
         self.configure()
         with self.pair() as entries:
             targets = [os.readlink(e) for e in entries]
@@ -197,13 +199,14 @@ class Pair(unittest.TestCase):
             taken, gone = (os.path.join(self.ports, name) for name in ("COM7", "COM8"))
             os.symlink(os.ttyname(live_end), taken)
             os.symlink("/dev/pts/2147483647", gone)
-            for arguments in (["--clear"], []):
-                result = self.run_script(*arguments)
-                self.assertNotIn(result.returncode, (0, IN_USE_STATUS), arguments)
-                self.assertIn(taken, result.stderr)
-                self.assertEqual(os.readlink(taken), os.ttyname(live_end))
-                self.assertTrue(os.path.islink(gone), "a link was removed while another is live")
-            self.assertIn(os.ttyname(live_end), self.run_script("--clear").stderr)
+            cleared = self.run_script("--clear")
+            self.assertEqual(cleared.returncode, 0, cleared.stderr)
+            self.assertIn(taken, cleared.stderr)
+            self.assertIn(os.ttyname(live_end), cleared.stderr)
+            self.assertFalse(os.path.lexists(taken))
+            self.assertFalse(os.path.lexists(gone))
+            os.write(live_pty, b"x\n")
+            self.assertEqual(os.read(live_end, 16), b"x\n", "the other program's pty was touched")
         finally:
             os.close(live_pty)
             os.close(live_end)
