@@ -76,9 +76,10 @@ int main(int argc, char **argv)
         QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                          [&window] { SingleInstance::bringToFront(&window); });
         window.showWhenReady(options.minimized());
-        // The error line's texts also go to standard error, with the system log.
-        if (!instance.listen())
+        if (!instance.listen()) {
+            printError(instance.errorText());
             window.setErrorText(instance.errorText());
+        }
         if (options.start())
             QTimer::singleShot(0, &window, &MainWindow::startRelayUnattended);
         instance.setStatusReport(

@@ -127,17 +127,19 @@ bool isWindowSystemFailure(QtMsgType type, const QString &text)
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
 #ifdef Q_OS_UNIX
+    // The program's own lines go to the system log alone: what standard error must say, the
+    // program prints itself, and where standard error reaches the journal too (a service's,
+    // a session's) each line would be there twice.
     const int priority = priorityOf(type, context.category);
-    if (priority >= 0)
+    if (priority >= 0) {
         writeToSystemLog(priority, text);
-    const bool own = priority >= 0;
-#else
-    const bool own = false;
+        return;
+    }
 #endif
     QList<HeldMessage> release;
     {
         const QMutexLocker lock(&holdLock);
-        if (holding && !own) {
+        if (holding) {
             if (isWindowSystemFailure(type, text))
                 endWithoutWindow();
             if (type != QtFatalMsg) {

@@ -3,8 +3,9 @@
 #include <QLoggingCategory>
 #include <QString>
 
-// The program's own events, in logging categories of their own, for an administrator: they go
-// where Qt's messages go (standard error) and to the system log.
+// The program's own events, in logging categories of their own, for an administrator: on Linux
+// they go to the system log (and not to standard error, where Qt's own messages go), elsewhere
+// where Qt's messages go.
 //   kovrel.program  the program's start and end (info); failures of the window's own shown in
 //                   the error line (warning)
 //   kovrel.relay    the relay's states with their port and its recoveries (info); the relay's
@@ -18,9 +19,9 @@ Q_DECLARE_LOGGING_CATEGORY(relayLog)
 namespace SystemLog {
 
 // Installs the program's message handler. Every message goes on to the handler before it, as
-// without it. On Linux the program's categories (and no other) also go to syslog(3), which
-// the journal and rsyslog read, under the identifier "kovrelutil" with the process's ID,
-// facility LOG_USER, in UTF-8, at these priorities:
+// without it, except that on Linux the program's categories (and no other) go to syslog(3)
+// instead, which the journal and rsyslog read, under the identifier "kovrelutil" with the
+// process's ID, facility LOG_USER, in UTF-8, at these priorities:
 //   critical LOG_ERR, warning LOG_WARNING, info LOG_NOTICE in kovrel.relay and LOG_INFO in
 //   kovrel.program, debug LOG_DEBUG
 // so that `journalctl -t kovrelutil -p warning` shows the failures, and `-p notice` the relay's

@@ -214,11 +214,18 @@ void tst_ShutdownRequests::programEndsInOrder()
     if (command.isEmpty()) {
         QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     } else {
+        // The package's prerm names the program's folder when the package is made: here, the
+        // folder of this test's copy.
+        const QString prerm = programFolder.filePath(QStringLiteral("prerm"));
+        QFile prermFile(prerm);
+        QVERIFY(prermFile.open(QIODevice::WriteOnly));
+        prermFile.write(fileText(QStringLiteral(KOVREL_PRERM_PATH))
+                            .replace(QStringLiteral("@KOVREL_PROGRAM_DIR@"),
+                                     QFileInfo(programFolder.path()).canonicalFilePath())
+                            .toUtf8());
+        prermFile.close();
+        command.replaceInStrings(QStringLiteral(KOVREL_PRERM_PATH), prerm);
         KovrelProcess asking(home.path());
-        QProcessEnvironment askingEnvironment = asking.processEnvironment();
-        askingEnvironment.insert(QStringLiteral("KOVREL_PROGRAM"),
-                                 QFileInfo(programFile).canonicalFilePath());
-        asking.setProcessEnvironment(askingEnvironment);
         asking.launch(command.mid(1), command.first());
         QVERIFY2(asking.finishes(), qPrintable(asking.errorText()));
         QCOMPARE(asking.exitCode(), 0);
