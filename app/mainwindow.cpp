@@ -230,11 +230,22 @@ QJsonObject MainWindow::statusReport() const
         {QStringLiteral("bytesFromPinPad"), relay->bytesFromPinPad()},
         {QStringLiteral("lastError"), lastError},
         {QStringLiteral("lastErrorTime"), lastErrorTime.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("startTime"), startTime.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("runSeconds"), startTime.secsTo(QDateTime::currentDateTime())},
     };
-    if (!trafficLogFolder.isEmpty())
+    // The relay's run, while it runs.
+    const QDateTime relayStart = relay->startTime();
+    if (relayStart.isValid()) {
+        status.insert(QStringLiteral("relayStartTime"), relayStart.toString(Qt::ISODateWithMs));
+        status.insert(QStringLiteral("relaySeconds"),
+                      relayStart.secsTo(QDateTime::currentDateTime()));
+    }
+    // The traffic file, once the relay's process has said how it is: named as written only
+    // when it is.
+    const std::optional<QString> trafficFailure = relay->trafficFileFailure();
+    if (trafficFailure) {
         status.insert(QStringLiteral("trafficFile"), TrafficLog::fileNameIn(trafficLogFolder));
+        if (!trafficFailure->isEmpty())
+            status.insert(QStringLiteral("trafficFailure"), *trafficFailure);
+    }
     return status;
 }
 

@@ -192,6 +192,9 @@ void RelayClient::onMessage(const RelayMessage &message)
         loadFailing = true;
         emit loadFailed(message.text);
         return;
+    case RelayMessage::TrafficFile:
+        trafficFailure = message.text;
+        return;
     default:
         return;
     }
@@ -219,6 +222,8 @@ void RelayClient::onHostError(QProcess::ProcessError error)
 void RelayClient::hostGone(const QString &reason)
 {
     connected = false;
+    // Nobody writes it until the next host says it does.
+    trafficFailure.reset();
     ++hostGeneration;
     if (reader)
         reader->disconnect(this);
@@ -305,6 +310,7 @@ void RelayClient::askStart(bool attended)
     if (!wanted) {
         carriedToPinPad = 0;
         carriedFromPinPad = 0;
+        started = QDateTime::currentDateTime();
     }
     wanted = true;
     wantedAttended = attended;
@@ -355,6 +361,11 @@ QString RelayClient::stateText() const
     if (!connected || hostState.isEmpty())
         return tr("Остановлено");
     return hostState;
+}
+
+QDateTime RelayClient::startTime() const
+{
+    return isActive() ? started : QDateTime();
 }
 
 QString RelayClient::portName() const

@@ -3,6 +3,7 @@
 #include "driverrequests.h"
 #include "relaylink.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
 
@@ -47,6 +49,12 @@ public:
     qint64 bytesFromPinPad() const { return fromPinPad; }
     // The virtual port of the run; while stopped, the one the next Start opens.
     QString portName() const;
+    // When the relay was started (by Start or an unattended start), while it is active: its
+    // run goes on through new hosts, as its byte counts do. Null otherwise.
+    QDateTime startTime() const;
+    // How the traffic file is, as the host last told: written (an empty text), or the text that
+    // says why it is not; nothing while no host has told (none connected, or no traffic file).
+    std::optional<QString> trafficFileFailure() const { return trafficFailure; }
 
     quint32 ask(const QString &action, const QVariantMap &arguments = {}) override;
 
@@ -123,6 +131,8 @@ private:
     QString shownState;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
+    QDateTime started;
+    std::optional<QString> trafficFailure;
     // Relayed since Start by hosts that have gone.
     qint64 carriedToPinPad = 0;
     qint64 carriedFromPinPad = 0;
