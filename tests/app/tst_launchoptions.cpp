@@ -148,6 +148,10 @@ void tst_LaunchOptions::program_data()
         row("unknown option")
             << QStringList{"--start", "--bogus"} << display << 1 << QString()
             << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
+        // The hint names the command as it was typed: installed, that is the link kovrelutil.
+        row("unknown option, by the installed command")
+            << QStringList{"kovrelutil", "--bogus"} << display << 1 << QString()
+            << "Неизвестный параметр: bogus\nСправка по параметрам: kovrelutil --help\n";
         row("missing value") << QStringList{"--traffic-log"} << display << 1 << QString()
                              << "Missing value after '--traffic-log'";
         row("option as the folder") << QStringList{"--traffic-log", "--start"} << display << 1
@@ -170,8 +174,15 @@ void tst_LaunchOptions::program()
     // message box and never end.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString program = folder.filePath("KovrelUtil");
+    QString program = folder.filePath("KovrelUtil");
     QVERIFY(QFile::copy(KOVRELUTIL_PATH, program));
+    // A first argument that is no option is the command to launch it by: a link to it, as the
+    // package installs one.
+    if (!arguments.isEmpty() && !arguments.first().startsWith(QLatin1Char('-'))) {
+        const QString link = folder.filePath(arguments.takeFirst());
+        QVERIFY(QFile::link(program, link));
+        program = link;
+    }
 
     KovrelProcess process(config.path());
     if (!display) {
