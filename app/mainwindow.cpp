@@ -76,6 +76,15 @@ MainWindow::MainWindow(const QString &trafficLogFolder, QWidget *parent)
     showRelayActive(false);
     showRelayState(relay->stateText());
 
+    // A font in which the Cyrillic б of "(11б)" is not taken for the digit 6: Noto Sans Mono
+    // (Debian's fonts-noto-mono), whose б shows its flag above the digits from 10 points on;
+    // else Courier New, as on Windows. Debian gives DejaVu Sans Mono for Courier New, which
+    // draws the two alike at any size.
+    QFont logFont = ui->logText->font();
+    logFont.setFamilies({QStringLiteral("Noto Sans Mono"), QStringLiteral("Courier New")});
+    logFont.setStyleHint(QFont::TypeWriter);
+    logFont.setPointSize(10);
+    ui->logText->setFont(logFont);
     logScrollBar = ui->logText->verticalScrollBar();
     relay->launch();
 }
