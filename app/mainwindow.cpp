@@ -241,8 +241,8 @@ QJsonObject MainWindow::statusReport() const
         {QStringLiteral("lastErrorTime"), lastErrorTime.toString(Qt::ISODateWithMs)},
     };
     // The relay's run, while it runs.
-    const QDateTime relayStart = relay->startTime();
-    if (relayStart.isValid()) {
+    if (relay->startTime() >= 0) {
+        const QDateTime relayStart = QDateTime::fromMSecsSinceEpoch(relay->startTime());
         status.insert(QStringLiteral("relayStartTime"), relayStart.toString(Qt::ISODateWithMs));
         status.insert(QStringLiteral("relaySeconds"),
                       relayStart.secsTo(QDateTime::currentDateTime()));

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -310,7 +311,9 @@ void RelayClient::askStart(bool attended)
     if (!wanted) {
         carriedToPinPad = 0;
         carriedFromPinPad = 0;
-        started = QDateTime::currentDateTime();
+        started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     }
     wanted = true;
     wantedAttended = attended;
@@ -363,9 +366,9 @@ QString RelayClient::stateText() const
     return hostState;
 }
 
-QDateTime RelayClient::startTime() const
+qint64 RelayClient::startTime() const
 {
-    return isActive() ? started : QDateTime();
+    return isActive() ? started : -1;
 }
 
 QString RelayClient::portName() const

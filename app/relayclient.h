@@ -3,7 +3,6 @@
 #include "driverrequests.h"
 #include "relaylink.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QPointer>
@@ -49,9 +48,10 @@ public:
     qint64 bytesFromPinPad() const { return fromPinPad; }
     // The virtual port of the run; while stopped, the one the next Start opens.
     QString portName() const;
-    // When the relay was started (by Start or an unattended start), while it is active: its
-    // run goes on through new hosts, as its byte counts do. Null otherwise.
-    QDateTime startTime() const;
+    // When the relay was started (by Start or an unattended start), in milliseconds since the
+    // epoch, while it is active: its run goes on through new hosts, as its byte counts do; -1
+    // otherwise.
+    qint64 startTime() const;
     // How the traffic file is, as the host last told: written (an empty text), or the text that
     // says why it is not; nothing while no host has told (none connected, or no traffic file).
     std::optional<QString> trafficFileFailure() const { return trafficFailure; }
@@ -131,7 +131,7 @@ private:
     QString shownState;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
-    QDateTime started;
+    qint64 started = -1;
     std::optional<QString> trafficFailure;
     // Relayed since Start by hosts that have gone.
     qint64 carriedToPinPad = 0;
