@@ -80,6 +80,9 @@ QStringList LaunchOptions::arguments(int argc, char **argv)
 LaunchOptions::Outcome LaunchOptions::parse(const QStringList &arguments)
 {
     error.clear();
+    // As the user typed it: installed, the command is the link kovrelutil, not the program's
+    // file it leads to.
+    command = QFileInfo(arguments.value(0)).fileName();
     if (!parser.parse(withoutQtOptions(arguments))) {
         const QStringList unknown = parser.unknownOptionNames();
         error = unknown.isEmpty()
@@ -138,7 +141,9 @@ std::optional<int> LaunchOptions::finish(Outcome outcome)
     case Fail:
         break;
     }
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString program = command.isEmpty()
+        ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+        : command;
     fprintf(stderr, "%s\n%s\n", qPrintable(error),
             qPrintable(tr("Справка по параметрам: %1 --help").arg(program)));
     return 1;

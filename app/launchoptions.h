@@ -52,6 +52,8 @@ public:
 
 private:
     QCommandLineParser parser;
+    // The program's name as it was started, for the pointer to --help.
+    QString command;
     QString error;
     bool startRelay = false;
     bool startMinimized = false;

@@ -1,6 +1,7 @@
 #include "applicationnames.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
+#include "qttranslations.h"
 #include "runningcopy.h"
 #include "shutdownrequests.h"
 #include "singleinstance.h"
@@ -39,6 +40,9 @@ int main(int argc, char **argv)
     const LaunchOptions::Outcome outcome = options.parse(LaunchOptions::arguments(argc, argv));
     if (outcome != LaunchOptions::Run) {
         QCoreApplication core(argc, argv);
+        // Qt's words of the help and of an option's error in Russian too: read again with them.
+        installQtTranslations();
+        options.parse(core.arguments());
         if (outcome == LaunchOptions::AskStatus || outcome == LaunchOptions::AskQuit) {
             SingleInstance instance(QSettings().fileName());
             return outcome == LaunchOptions::AskStatus ? RunningCopy::printStatus(instance)
@@ -52,6 +56,7 @@ int main(int argc, char **argv)
     SystemLog::install();
     QApplication app(argc, argv);
     SystemLog::windowSystemStarted();
+    installQtTranslations();
     // The same options again, now with the arguments as the system gave them (on Windows, argv
     // holds the folder's name only in the local code page).
     options.parse(app.arguments());

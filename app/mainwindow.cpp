@@ -77,6 +77,15 @@ MainWindow::MainWindow(const QString &trafficLogFolder, QWidget *parent)
     showRelayActive(false);
     showRelayState(relay->stateText());
 
+    // A font in which the Cyrillic б of "(11б)" is not taken for the digit 6: Noto Sans Mono
+    // (Debian's fonts-noto-mono), whose б shows its flag above the digits from 10 points on;
+    // else Courier New, as on Windows. Debian gives DejaVu Sans Mono for Courier New, which
+    // draws the two alike at any size.
+    QFont logFont = ui->logText->font();
+    logFont.setFamilies({QStringLiteral("Noto Sans Mono"), QStringLiteral("Courier New")});
+    logFont.setStyleHint(QFont::TypeWriter);
+    logFont.setPointSize(10);
+    ui->logText->setFont(logFont);
     logScrollBar = ui->logText->verticalScrollBar();
     relay->launch();
 }
@@ -233,11 +242,22 @@ QJsonObject MainWindow::statusReport() const
         {QStringLiteral("bytesFromPinPad"), relay->bytesFromPinPad()},
         {QStringLiteral("lastError"), lastError},
         {QStringLiteral("lastErrorTime"), lastErrorTime.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("startTime"), startTime.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("runSeconds"), startTime.secsTo(QDateTime::currentDateTime())},
     };
-    if (!trafficLogFolder.isEmpty())
+    // The relay's run, while it runs.
+    if (relay->startTime() >= 0) {
+        const QDateTime relayStart = QDateTime::fromMSecsSinceEpoch(relay->startTime());
+        status.insert(QStringLiteral("relayStartTime"), relayStart.toString(Qt::ISODateWithMs));
+        status.insert(QStringLiteral("relaySeconds"),
+                      relayStart.secsTo(QDateTime::currentDateTime()));
+    }
+    // The traffic file, once the relay's process has said how it is: named as written only
+    // when it is.
+    const std::optional<QString> trafficFailure = relay->trafficFileFailure();
+    if (trafficFailure) {
         status.insert(QStringLiteral("trafficFile"), TrafficLog::fileNameIn(trafficLogFolder));
+        if (!trafficFailure->isEmpty())
+            status.insert(QStringLiteral("trafficFailure"), *trafficFailure);
+    }
     return status;
 }
 

@@ -88,7 +88,6 @@ private:
     QLabel *relayBytesLabel;
     std::unique_ptr<RelayClient> relay;
     const QString trafficLogFolder;
-    const QDateTime startTime = QDateTime::currentDateTime();
     QString lastError;
     QDateTime lastErrorTime;
     QScrollBar *logScrollBar;

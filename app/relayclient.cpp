@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -203,6 +204,9 @@ void RelayClient::onMessage(const RelayMessage &message)
         qCCritical(relayLog).noquote() << SystemLog::failureLine(message.text);
         emit loadFailed(message.text);
         return;
+    case RelayMessage::TrafficFile:
+        trafficFailure = message.text;
+        return;
     default:
         return;
     }
@@ -230,6 +234,8 @@ void RelayClient::onHostError(QProcess::ProcessError error)
 void RelayClient::hostGone(const QString &reason)
 {
     connected = false;
+    // Nobody writes it until the next host says it does.
+    trafficFailure.reset();
     ++hostGeneration;
     if (reader)
         reader->disconnect(this);
@@ -315,6 +321,9 @@ void RelayClient::askStart(bool attended)
     if (!wanted) {
         carriedToPinPad = 0;
         carriedFromPinPad = 0;
+        started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     }
     wanted = true;
     wantedAttended = attended;
@@ -365,6 +374,11 @@ QString RelayClient::stateText() const
     if (!connected || hostState.isEmpty())
         return tr("Остановлено");
     return hostState;
+}
+
+qint64 RelayClient::startTime() const
+{
+    return isActive() ? started : -1;
 }
 
 QString RelayClient::portName() const

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
 
@@ -52,6 +53,13 @@ public:
     qint64 bytesFromPinPad() const { return fromPinPad; }
     // The virtual port of the run; while stopped, the one the next Start opens.
     QString portName() const;
+    // When the relay was started (by Start or an unattended start), in milliseconds since the
+    // epoch, while it is active: its run goes on through new hosts, as its byte counts do; -1
+    // otherwise.
+    qint64 startTime() const;
+    // How the traffic file is, as the host last told: written (an empty text), or the text that
+    // says why it is not; nothing while no host has told (none connected, or no traffic file).
+    std::optional<QString> trafficFileFailure() const { return trafficFailure; }
 
     quint32 ask(const QString &action, const QVariantMap &arguments = {}) override;
 
@@ -133,6 +141,8 @@ private:
     QString shownError;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
+    qint64 started = -1;
+    std::optional<QString> trafficFailure;
     // Relayed since Start by hosts that have gone.
     qint64 carriedToPinPad = 0;
     qint64 carriedFromPinPad = 0;

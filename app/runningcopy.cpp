@@ -39,7 +39,6 @@ int RunningCopy::printStatus(SingleInstance &instance)
         print(stderr, tr("Программа запущена, но не отвечает."));
         return 1;
     }
-    const qint64 seconds = status.value(QStringLiteral("runSeconds")).toInteger();
     print(stdout, tr("Состояние: %1").arg(status.value(QStringLiteral("state")).toString()));
     print(stdout, tr("Порт: %1").arg(status.value(QStringLiteral("port")).toString()));
     print(stdout, tr("К пин-паду: %1 б, от пин-пада: %2 б")
@@ -51,13 +50,19 @@ int RunningCopy::printStatus(SingleInstance &instance)
                       : tr("Последняя ошибка: %1 %2")
                             .arg(localTime(status.value(QStringLiteral("lastErrorTime")).toString()),
                                  error));
-    print(stdout, tr("Работает: %1 ч %2 мин %3 с, с %4")
-                      .arg(seconds / 3600)
-                      .arg(seconds / 60 % 60)
-                      .arg(seconds % 60)
-                      .arg(localTime(status.value(QStringLiteral("startTime")).toString())));
+    if (status.contains(QStringLiteral("relayStartTime"))) {
+        const qint64 seconds = status.value(QStringLiteral("relaySeconds")).toInteger();
+        print(stdout, tr("Ретрансляция запущена: %1, %2 ч %3 мин %4 с назад")
+                          .arg(localTime(status.value(QStringLiteral("relayStartTime")).toString()))
+                          .arg(seconds / 3600)
+                          .arg(seconds / 60 % 60)
+                          .arg(seconds % 60));
+    }
+    const QString trafficFailure = status.value(QStringLiteral("trafficFailure")).toString();
     const QString trafficFile = status.value(QStringLiteral("trafficFile")).toString();
-    if (!trafficFile.isEmpty())
+    if (!trafficFailure.isEmpty())
+        print(stdout, trafficFailure);
+    else if (!trafficFile.isEmpty())
         print(stdout, tr("Журнал обмена: %1").arg(trafficFile));
     return 0;
 }

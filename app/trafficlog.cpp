@@ -1,6 +1,7 @@
 #include "trafficlog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "portreader.h"
 #include "relaycontrol.h"
@@ -68,7 +69,7 @@ QString TrafficLog::fileName() const
 
 QString TrafficLog::fileNameIn(const QString &folder)
 {
-    return QDir(folder).filePath(QStringLiteral("kovrel-traffic.log"));
+    return QDir(folder).absoluteFilePath(QStringLiteral("kovrel-traffic.log"));
 }
 
 void TrafficLog::writeToPinPad(const QByteArray &block, bool dropped)
@@ -185,24 +186,39 @@ void TrafficLog::flush()
     fileSize += out.size();
     pending.clear();
     lostLines = 0;
-    failing = false;
+    if (std::exchange(failing, false)) {
+        // After failed(), in the order they happened.
+        QMetaObject::invokeMethod(this, &TrafficLog::recovered, Qt::QueuedConnection);
+    }
 }
 
 bool TrafficLog::openFile()
 {
-    // Traffic may carry card data: a folder made here and the file are the owner's alone.
-    const QFileInfo place(folder);
-    if (!place.exists()) {
-        QDir().mkpath(place.absolutePath());
-        QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     QString reason;
+    if (!QFileInfo::exists(folder) && !makeFolder(&reason)) {
+        fail(tr("не удаётся создать папку %1: %2").arg(folder, reason));
+        return false;
+    }
     if (!openOwnerOnly(&reason)) {
         fail(reason);
         return false;
     }
     fileSize = file.size();
     return true;
+}
+
+bool TrafficLog::makeFolder(QString *reason)
+{
+    // Traffic may carry card data: a folder made here is the owner's alone; its parents, made
+    // as needed, have the user's default mode. The system's reason is taken from the call that
+    // failed (on Windows its last error).
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if ((QFileInfo::exists(parent) || QDir().mkpath(parent)) && QDir().mkdir(folder, ownerOnly))
+        return true;
+    *reason = qt_error_string();
+    // Made meanwhile by somebody else: as good.
+    return QFileInfo(folder).isDir();
 }
 
 QString TrafficLog::copyName(int n) const

@@ -48,7 +48,7 @@ public:
     void setFlushInterval(int milliseconds);
     // The text of the failure failed() told, while no write has succeeded since; else empty.
     QString failure() const { return failing ? failureText : QString(); }
-    // The file a log of `folder` writes.
+    // The file, with its full path, that a log of `folder` writes.
     static QString fileNameIn(const QString &folder);
 
     // Takes the relay's blocks and state changes from now on; error texts come from whoever
@@ -67,6 +67,8 @@ signals:
     // The log stopped being written; the text is for the error line. Emitted from the event
     // loop, once per failure, not for every line lost.
     void failed(const QString &text);
+    // Lines are written again after a failure. Emitted from the event loop, after failed().
+    void recovered();
 
 private:
     void writeBlock(const char *direction, const QByteArray &block, bool dropped);
@@ -74,6 +76,8 @@ private:
     QByteArray stamp();
     void append(const QByteArray &entry);
     bool openFile();
+    // Makes the folder, and its parents as needed; false with the system's reason.
+    bool makeFolder(QString *reason);
     QString copyName(int n) const;
     // Platform code: trafficlog_unix.cpp, trafficlog_win.cpp.
     // Opens the file to append to, the owner's alone, and closes its old copies to other users;

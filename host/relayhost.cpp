@@ -63,8 +63,13 @@ void RelayHost::setTrafficLog(TrafficLog *log)
             log->flush();
     });
     // The log's own failure is not written to the log that failed.
-    connect(log, &TrafficLog::failed, this,
-            [this](const QString &text) { send(RelayMessage::errorOccurred(text)); });
+    connect(log, &TrafficLog::failed, this, [this](const QString &text) {
+        send(RelayMessage::errorOccurred(text));
+        send(RelayMessage::withText(RelayMessage::TrafficFile, text));
+    });
+    connect(log, &TrafficLog::recovered, this,
+            [this] { send(RelayMessage::withText(RelayMessage::TrafficFile, QString())); });
+    send(RelayMessage::withText(RelayMessage::TrafficFile, log->failure()));
 }
 
 void RelayHost::reportError(const QString &text)

@@ -48,7 +48,25 @@ QString PortReader::droppedMark()
 
 QString PortReader::errorText() const
 {
-    return errorText(serial.error());
+    const QSerialPort::SerialPortError error = serial.error();
+    if (error == QSerialPort::NoError)
+        return errorText(error);
+    switch (portEntry(location)) {
+    case PortEntry::Absent:
+        return errorText(QSerialPort::DeviceNotFoundError);
+    case PortEntry::Forbidden:
+        if (error == QSerialPort::PermissionError)
+            return tr("Нет прав на порт %1").arg(name);
+        break;
+    case PortEntry::Usable:
+    case PortEntry::Unknown:
+        // The account may use the port, yet Qt refused it: another program's lock file or
+        // exclusive mode (on Windows, the port's being open elsewhere) holds it.
+        if (error == QSerialPort::PermissionError)
+            return tr("Порт %1 занят другой программой").arg(name);
+        break;
+    }
+    return errorText(error);
 }
 
 // By enumerator, never by number: the enumeration's values differ between Qt versions.
@@ -82,10 +100,13 @@ QString PortReader::errorText(QSerialPort::SerialPortError error)
 
 bool PortReader::open(const QString &port)
 {
-    serial.setPortName(portLocation(port));
+    name = port;
+    location = portLocation(port);
+    serial.setPortName(location);
     serial.setBaudRate(115200);
     if (!serial.open(QIODevice::ReadWrite))
         return false;
+    leaveExclusiveMode(serial);
     connect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
     connect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
     return true;

@@ -36,8 +36,12 @@ public:
     // What went is told at the latest by close().
     bool flush(int msecs);
 
-    // The user's text for the serial port's current error.
+    // The user's text for the serial port's current error, telling apart what Qt gives one error
+    // for: a port that would not open for want of rights ("Нет прав на порт COM7") or because
+    // another program holds it ("Порт COM7 занят другой программой"), and a port that failed
+    // because its entry went away (the pair is gone: "Устройство не найдено").
     QString errorText() const;
+    // The text for each of the serial port's errors.
     static QString errorText(QSerialPort::SerialPortError error);
 
 public slots:
@@ -75,6 +79,9 @@ private:
     void dropUnsent();
 
     QSerialPort serial;
+    // The port as open() was given it, and where that is.
+    QString name;
+    QString location;
     bool dropping = false;
     // Blocks given to write() that the port has not yet passed on whole, oldest first, and how
     // much of the first one it has.

@@ -121,9 +121,10 @@ void RelayControl::begin(bool unattended, const QString &portNumber)
     const QString chosen
         = portNumber.isNull() ? settings->value(QStringLiteral("Port")).toString() : portNumber;
     port = portNameOf(chosen);
+    portFailure.clear();
     portAway = !reader.open(port);
     if (portAway) {
-        emit errorOccurred(reader.errorText());
+        tellPortFailure();
         // Only a port that was chosen is worth waiting for.
         if (!unattended || chosen.isEmpty())
             return;
@@ -224,7 +225,7 @@ void RelayControl::onPortLost()
 {
     // The virtual pair went away under a running relay: the register stays connected and the
     // pinpad's end runs on, while the port is reopened once a second.
-    emit errorOccurred(reader.errorText());
+    tellPortFailure();
     reader.close();
     portAway = true;
     portRetryTimer.start();
@@ -233,13 +234,27 @@ void RelayControl::onPortLost()
 
 void RelayControl::retryPort()
 {
-    if (!reader.open(port))
+    if (!reader.open(port)) {
+        tellPortFailure();
         return;
+    }
+    portFailure.clear();
     portRetryTimer.stop();
     portAway = false;
     if (!linkDown)
         emit errorCleared();
     showState();
+}
+
+void RelayControl::tellPortFailure()
+{
+    // Said again only when the reason changes: the pair is gone, then back but held by
+    // another program, say.
+    const QString text = reader.errorText();
+    if (text == portFailure)
+        return;
+    portFailure = text;
+    emit errorOccurred(text);
 }
 
 void RelayControl::onLinkLost()

@@ -86,6 +86,8 @@ private:
     // Start's driver steps up to handing out the channel; also made from the pinpad's thread
     // to bring a lost link back. Throws the failing step's text.
     PinPadChannel *bringUpRegister();
+    // Shows why the port cannot be used, unless that is what was shown last.
+    void tellPortFailure();
     void setLinkDown(bool down);
     void showState();
     void countBytes(qint64 &count, qint64 bytes);
@@ -101,6 +103,8 @@ private:
     bool portAway = false;
     bool linkDown = false;
     QString port;
+    // What the error line was last told of the port since it was last open.
+    QString portFailure;
     qint64 toPinPad = 0;
     qint64 fromPinPad = 0;
     QString shownState;

@@ -32,6 +32,7 @@ void exchangeFields(RelayMessage &message, const Io &io)
     case RelayMessage::Error:
     case RelayMessage::Note:
     case RelayMessage::LoadFailed:
+    case RelayMessage::TrafficFile:
         io(message.text);
         break;
     case RelayMessage::Bytes:
@@ -168,6 +169,7 @@ bool RelayMessage::fromHost(Type type)
     case StopDone:
     case DriverAnswer:
     case LoadFailed:
+    case TrafficFile:
         return true;
     default:
         return false;

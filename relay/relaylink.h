@@ -21,8 +21,9 @@ class QIODevice;
 // own for the traffic file: why the host was started again, say).
 // The host reports Active, State (with the port), Bytes, Log, Error and ErrorCleared,
 // RelayControl's signals of the same names; StopDone when Stop's driver steps are over;
-// DriverAnswer (id, failure in `text`, null when the calls went, values); and LoadFailed when the
-// driver library cannot be used, before it ends.
+// DriverAnswer (id, failure in `text`, null when the calls went, values); LoadFailed when the
+// driver library cannot be used, before it ends; and TrafficFile, how the traffic file is, when
+// there is one: empty `text` while it is written, else the text that says why it is not.
 struct RelayMessage
 {
     // The numbers are on the wire: a new type takes a new number.
@@ -43,15 +44,17 @@ struct RelayMessage
         DriverAnswer = 14,
         Note = 15,
         LoadFailed = 16,
+        TrafficFile = 17,
     };
 
     // Bumped whenever a message's fields or meaning change.
-    static constexpr quint32 protocolVersion = 2;
+    static constexpr quint32 protocolVersion = 3;
 
     Type type = Hello;
     quint32 version = 0;    // Hello
     bool active = false;    // Active
-    QString text;           // State, Log, Error, DriverRequest, DriverAnswer, Note, LoadFailed
+    QString text;           // State, Log, Error, DriverRequest, DriverAnswer, Note, LoadFailed,
+                            // TrafficFile
     QString port;           // State: the port's name; Start, StartUnattended: its number
     qint64 toPinPad = 0;    // Bytes
     qint64 fromPinPad = 0;  // Bytes
@@ -63,7 +66,7 @@ struct RelayMessage
     // Stop, Quit, ErrorCleared, StopDone: the type alone.
     static RelayMessage bare(Type type);
     static RelayMessage start(bool attended, const QString &portNumber);
-    // Error, Note, LoadFailed: the type and a text.
+    // Error, Note, LoadFailed, TrafficFile: the type and a text.
     static RelayMessage withText(Type type, const QString &text);
     static RelayMessage activeChanged(bool active);
     static RelayMessage stateChanged(const QString &text, const QString &port);

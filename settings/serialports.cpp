@@ -5,7 +5,9 @@
 namespace {
 
 const QString portPrefix = QStringLiteral("COM");
-const int portCount = 256;
+// The port lists' numbers: COM ports start at COM1.
+const int firstPort = 1;
+const int lastPort = 255;
 
 } // namespace
 
@@ -26,10 +28,17 @@ PortTable portTableFromRows(const QList<SerialPortRow> &rows)
 void fillPortList(QComboBox *comboBox)
 {
     const PortTable ports = enumerateSerialPorts();
-    for (int number = 0; number < portCount; ++number) {
+    for (int number = firstPort; number <= lastPort; ++number) {
         const QString label = ports.value(number, portPrefix + QString::number(number));
         comboBox->addItem(label, number);
     }
+}
+
+int defaultPortNumber()
+{
+    const PortTable ports = enumerateSerialPorts();
+    const auto first = ports.lowerBound(firstPort);
+    return first != ports.cend() && first.key() <= lastPort ? first.key() : firstPort;
 }
 
 void fillValueList(QComboBox *comboBox, const QString &valueList)

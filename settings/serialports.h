@@ -27,8 +27,12 @@ PortTable enumerateSerialPorts();
 // The port table made of the rows, in their order; rows that name no COM port are skipped.
 PortTable portTableFromRows(const QList<SerialPortRow> &rows);
 
-// Appends the entries COM0 to COM255, each storing its number and labelled from the port table.
+// Appends the entries COM1 to COM255 (there is no COM0), each storing its number and labelled
+// from the port table.
 void fillPortList(QComboBox *comboBox);
+
+// The port a new store offers: the machine's first port in the lists, else COM1.
+int defaultPortNumber();
 
 // Replaces the entries by those of a driver value list "value:text;value:text".
 void fillValueList(QComboBox *comboBox, const QString &valueList);

@@ -31,7 +31,9 @@ VexaSettingsDialog::VexaSettingsDialog(DriverRequests *requests, const QVariantM
     selectItemByValue(ui->cmbPort, driverValues.value(QStringLiteral("port")).toInt());
 
     fillPortList(ui->cmbPortCom0Com);
-    selectItemByValue(ui->cmbPortCom0Com, QSettings().value(virtualPortKey, QVariant()).toInt());
+    const QVariant storedPort = QSettings().value(virtualPortKey, QVariant());
+    selectItemByValue(ui->cmbPortCom0Com,
+                      storedPort.isValid() ? storedPort.toInt() : defaultPortNumber());
 
     fillValueList(ui->cmbProtocol, driverValues.value(QStringLiteral("protocolList")).toString());
     selectItemByValue(ui->cmbProtocol, driverValues.value(QStringLiteral("protocol")).toInt());

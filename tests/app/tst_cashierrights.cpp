@@ -1,13 +1,16 @@
 // The cashier's rights: the real program, on a pair made by the till's pair script (ends owned
 // by dialout, mode 0660), runs under an ordinary account made for the test (its own uid and
 // gid, through setpriv). A member of dialout relays, and so does the payment application under
-// the same account; an account outside dialout gets the port's permission error in the error
-// line, seen in the traffic file, while the relay waits for its port. Runs as root only, which
-// can take on another account.
+// the same account, also after the relay's process was killed (the port it held is not left
+// closed to the next one); an account outside dialout is told it has no rights to the port,
+// and a member whose port another program holds is told that, each in the error line, seen in
+// the traffic file, while the relay waits for its port. Runs as root only, which can take on
+// another account.
 
 #include "applicationnames.h"
 #include "filetext.h"
 #include "kovrelprocess.h"
+#include "portholder.h"
 #include "testaccount.h"
 
 #include <QDir>
@@ -15,6 +18,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <grp.h>
 #include <unistd.h>
@@ -39,6 +44,16 @@ QStringList groupsOf(qint64 pid)
             return line.mid(7).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
     return {};
+}
+
+// A process's children, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QString list = fileText(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    for (const QString &child : list.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        children << child.toLongLong();
+    return children;
 }
 
 } // namespace
@@ -91,18 +106,30 @@ QStringList tst_CashierRights::account(bool inDialout) const
 void tst_CashierRights::cashier_data()
 {
     QTest::addColumn<bool>("inDialout");
+    // Another program holds the program's end in the terminal's exclusive mode, as a plain
+    // program may (the superuser's, which the account cannot end).
+    QTest::addColumn<bool>("portHeld");
+    // The relay's process is killed while it relays, as a driver's crash ends it.
+    QTest::addColumn<bool>("hostKilled");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("absent");
 
-    QTest::newRow("member of dialout") << true << "Состояние: Работает"
-                                       << "Ошибка доступа";
-    QTest::newRow("outside dialout") << false << "Ошибка: Ошибка доступа"
-                                     << "Состояние: Работает";
+    QTest::newRow("member of dialout")
+        << true << false << false << "Состояние: Работает" << "Ошибка:";
+    QTest::newRow("member of dialout, relay process killed")
+        << true << false << true << "Состояние: Работает" << "Нет прав";
+    QTest::newRow("outside dialout")
+        << false << false << false << "Ошибка: Нет прав на порт COM7" << "Состояние: Работает";
+    QTest::newRow("member of dialout, port held by another program")
+        << true << true << false << "Ошибка: Порт COM7 занят другой программой"
+        << "Состояние: Работает";
 }
 
 void tst_CashierRights::cashier()
 {
     QFETCH(bool, inDialout);
+    QFETCH(bool, portHeld);
+    QFETCH(bool, hostKilled);
     QFETCH(QString, expected);
     QFETCH(QString, absent);
 
@@ -134,6 +161,11 @@ void tst_CashierRights::cashier()
             pair.kill();
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ports.filePath("COM8")).groupId() == dialout, 10000);
+    std::unique_ptr<PortHolder> holder;
+    if (portHeld) {
+        holder = std::make_unique<PortHolder>(ports.filePath("COM7"), PortHolder::ExclusiveMode);
+        QVERIFY2(holder->isHolding(), qPrintable(holder->errorString()));
+    }
 
     // The account's home with its settings store pointed at COM7, and the folders a session
     // gives a user.
@@ -174,11 +206,22 @@ void tst_CashierRights::cashier()
     QCOMPARE(QFileInfo(file).ownerId(), id);
     QCOMPARE(groupsOf(program.processId()).contains(QString::number(dialout)), inDialout);
 
-    if (!inDialout) {
+    if (expected != QStringLiteral("Состояние: Работает")) {
         // Not a silent failure: the relay waits for the port it may not open.
         QVERIFY2(fileText(file).contains("Состояние: Ожидание порта COM7"),
                  qPrintable(fileText(file)));
         return;
+    }
+
+    if (hostKilled) {
+        const QList<qint64> children = childrenOf(program.processId());
+        QCOMPARE(children.size(), 1);
+        QCOMPARE(::kill(pid_t(children.first()), SIGKILL), 0);
+        // A new relay process takes the port the killed one held, and relays.
+        const QString crash = QStringLiteral("Ошибка: Процесс связи с ККТ завершился аварийно");
+        QTRY_VERIFY2_WITH_TIMEOUT(fileText(file).section(crash, 1).contains(expected),
+                                  qPrintable(fileText(file)), 30000);
+        QVERIFY2(!fileText(file).contains(absent), qPrintable(fileText(file)));
     }
 
     // The payment application under the same account opens its end; the simulated pinpad

@@ -8,6 +8,8 @@
 #include "launchoptions.h"
 #include "virtualpair.h"
 
+#include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -145,13 +147,23 @@ void tst_LaunchOptions::program_data()
         };
         row("help") << QStringList{"--help"} << display << 0 << "--traffic-log <папка>"
                     << QString();
+        // Qt's own words of the help, in the program's language whatever the system's.
+        row("help's usage line") << QStringList{"--help"} << display << 0 << "Использование: "
+                                 << QString();
+        row("help's heading") << QStringList{"--help"} << display << 0 << "\nПараметры:\n"
+                              << QString();
         row("version") << QStringList{"--version"} << display << 0
                        << "Утилита конфигурации Kovrel-5 " KOVREL_VERSION << QString();
         row("unknown option")
             << QStringList{"--start", "--bogus"} << display << 1 << QString()
             << "Неизвестный параметр: bogus\nСправка по параметрам: KovrelUtil --help\n";
+        // The hint names the command as it was typed: installed, that is the link kovrelutil.
+        row("unknown option, by the installed command")
+            << QStringList{"kovrelutil", "--bogus"} << display << 1 << QString()
+            << "Неизвестный параметр: bogus\nСправка по параметрам: kovrelutil --help\n";
         row("missing value") << QStringList{"--traffic-log"} << display << 1 << QString()
-                             << "Missing value after '--traffic-log'";
+                             << "Ошибка в командной строке: Отсутствует значение после "
+                                "«--traffic-log»";
         row("option as the folder") << QStringList{"--traffic-log", "--start"} << display << 1
                                     << QString() << "не может начинаться с «-»: --start";
         // Qt's own options are the application object's, never unknown.
@@ -167,13 +179,31 @@ void tst_LaunchOptions::program()
     QFETCH(int, exitStatus);
     QFETCH(QString, output);
     QFETCH(QString, errorOutput);
+    // Qt's own words come from its catalogue.
+    const QString catalogue = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                                  .filePath(QStringLiteral("qtbase_ru.qm"));
+    if (QRegularExpression(QStringLiteral("Использование|Параметры:|Отсутствует"))
+            .match(output + errorOutput)
+            .hasMatch()
+        && !QFile::exists(catalogue)) {
+        QSKIP(qPrintable(QStringLiteral("Qt's Russian catalogue %1 is missing: install "
+                                        "qt6-translations-l10n (scripts/deps does)")
+                             .arg(catalogue)));
+    }
 
     // No driver beside this copy: a launch that reached the window would stop at the driver's
     // message box and never end.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString program = folder.filePath("KovrelUtil");
+    QString program = folder.filePath("KovrelUtil");
     QVERIFY(QFile::copy(KOVRELUTIL_PATH, program));
+    // A first argument that is no option is the command to launch it by: a link to it, as the
+    // package installs one.
+    if (!arguments.isEmpty() && !arguments.first().startsWith(QLatin1Char('-'))) {
+        const QString link = folder.filePath(arguments.takeFirst());
+        QVERIFY(QFile::link(program, link));
+        program = link;
+    }
 
     KovrelProcess process(config.path());
     if (!display) {

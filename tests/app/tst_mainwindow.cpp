@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +34,7 @@ private slots:
     void closingIsTheEndsReason();
     void programFolderEndsWithSeparator();
     void logLineFormat();
+    void logFontTellsBFrom6();
     void firstLineHasNothingAbove();
     void logKeepsCap();
     void wrappedOldestEntryLosesOneDisplayedLine();
@@ -168,8 +170,6 @@ void tst_MainWindow::formLayout()
     QVERIFY(log->isReadOnly());
     // An undo history would grow without bound while the log trims itself.
     QVERIFY(!log->isUndoRedoEnabled());
-    QCOMPARE(log->font().family(), QStringLiteral("Courier New"));
-    QCOMPARE(log->font().pointSize(), 9);
 
     QCOMPARE(window.menuBar()->actions().size(), 0);
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("errorLabel"))->parentWidget(),
@@ -269,6 +269,47 @@ void tst_MainWindow::logLineFormat()
         = QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
     QVERIFY(stamp.isValid());
     QVERIFY(stamp >= before.addMSecs(-1) && stamp <= after);
+}
+
+// "(11б)" must not read as "(116)": in the log view's font the Cyrillic б shows its flag, which
+// rises above the digit 6 (in DejaVu Sans Mono, which Debian gives for Courier New, they are
+// drawn alike at any size).
+void tst_MainWindow::logFontTellsBFrom6()
+{
+    MainWindow window;
+    const QFont font = logView(window)->font();
+    const QFontInfo shown(font);
+    QVERIFY2(shown.family() == QStringLiteral("Noto Sans Mono"),
+             qPrintable(QStringLiteral("the log view is drawn in %1; Noto Sans Mono comes with "
+                                       "the package fonts-noto-mono")
+                            .arg(shown.family())));
+    // Monospaced, so that the blocks' bytes line up in columns.
+    const QFontMetrics metrics(font);
+    const QString line = QStringLiteral("18.12.2026 14:07:09.042 | <-- 02 0A FF ... (11б) сброшено");
+    for (const QChar c : line)
+        QCOMPARE(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('0')));
+
+    // Each glyph as the view draws it, and the topmost row of its ink.
+    const auto inkTop = [&font](const QString &text) {
+        QImage image(64, 64, QImage::Format_Grayscale8);
+        image.fill(255);
+        {
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.drawText(8, 48, text);
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).value() < 128)
+                    return y;
+            }
+        }
+        return -1;
+    };
+    const int b = inkTop(QStringLiteral("б"));
+    const int six = inkTop(QStringLiteral("6"));
+    QVERIFY(b >= 0 && six >= 0);
+    QVERIFY2(b < six, qPrintable(QStringLiteral("б's ink begins at row %1, 6's at %2").arg(b).arg(six)));
 }
 
 void tst_MainWindow::firstLineHasNothingAbove()

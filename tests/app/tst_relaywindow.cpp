@@ -10,6 +10,7 @@
 #include "mainwindow.h"
 #include "relayclient.h"
 #include "remotevexa.h"
+#include "serialports.h"
 #include "virtualpair.h"
 
 #include <QComboBox>
@@ -688,9 +689,8 @@ void tst_RelayWindow::portComesBack()
     pair->stop();
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("Ожидание порта COM7"), patience);
     verifyRunning();
-    QVERIFY2(errorText() == QStringLiteral("Ошибка чтения")
-                 || errorText() == QStringLiteral("Связь потеряна"),
-             qPrintable(errorText()));
+    // Not the read error that told of it: the pair, and with it the port's entry, is gone.
+    QTRY_COMPARE(errorText(), QStringLiteral("Устройство не найдено"));
 
     // The event loop is not flooded: the window still answers.
     QElapsedTimer spin;
@@ -952,7 +952,7 @@ void tst_RelayWindow::settingsNotStoredOnFullDisk()
     std::optional<FileSizeLimit> full;
     bool pressed = false;
     whenDialogOpens([&](QWidget *dialog) {
-        dialog->findChild<QComboBox *>(QStringLiteral("cmbPortCom0Com"))->setCurrentIndex(7);
+        selectItemByValue(dialog->findChild<QComboBox *>(QStringLiteral("cmbPortCom0Com")), 7);
         full.emplace(0);
         dialog->findChild<QPushButton *>(QStringLiteral("pbtnOK"))->click();
         pressed = true;

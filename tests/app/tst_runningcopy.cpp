@@ -6,6 +6,7 @@
 #include "kovrelprocess.h"
 #include "virtualpair.h"
 
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@ private slots:
     void notRunning_data();
     void notRunning();
     void statusOfRunningCopy();
+    void statusLines_data();
+    void statusLines();
     void statusWhileWaitingForPort();
     void copyThatDoesNotAnswer();
 
@@ -115,10 +118,93 @@ void tst_RunningCopy::statusOfRunningCopy()
     QCOMPARE(lines.mid(0, 4),
              (QStringList{"Состояние: Работает", "Порт: COM7", "К пин-паду: 4 б, от пин-пада: 4 б",
                           "Последняя ошибка: нет"}));
-    QVERIFY2(lines.at(4).startsWith(u"Работает: 0 ч "), qPrintable(lines.at(4)));
+    QVERIFY2(lines.at(4).startsWith(u"Ретрансляция запущена: "), qPrintable(lines.at(4)));
     QCOMPARE(lines.at(5), QStringLiteral("Журнал обмена: ") + logs->filePath("kovrel-traffic.log"));
     // The copy answered without being disturbed: still running, no window raised for it.
     QCOMPARE(copy->state(), QProcess::Running);
+}
+
+void tst_RunningCopy::statusLines_data()
+{
+    QTest::addColumn<bool>("start");
+    // The traffic folder can be made, or not (a plain file is in the way: for the superuser too).
+    QTest::addColumn<bool>("folderMade");
+    // Each line as printed, with {time} for a date and time, {seconds} for a number of seconds,
+    // {file} for the traffic file and {failure} for the text that says why it is not written.
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList head{"Состояние: Работает", "Порт: COM7", "К пин-паду: 0 б, от пин-пада: 0 б"};
+    const QString stopped = "Состояние: Остановлено";
+    // The relay's run, only while it runs: the program's own run time is no business of --status.
+    const QString run = "Ретрансляция запущена: {time}, 0 ч 0 мин {seconds} с назад";
+    const QString failed = "Последняя ошибка: {time} {failure}";
+
+    QTest::newRow("relaying, file written")
+        << true << true << head + QStringList{"Последняя ошибка: нет", run, "Журнал обмена: {file}"};
+    QTest::newRow("stopped, file written")
+        << false << true
+        << QStringList{stopped} + head.mid(1) + QStringList{"Последняя ошибка: нет", "Журнал обмена: {file}"};
+    // Named only when it is written: otherwise why it is not.
+    QTest::newRow("relaying, folder cannot be made")
+        << true << false << head + QStringList{failed, run, "{failure}"};
+    QTest::newRow("stopped, folder cannot be made")
+        << false << false << QStringList{stopped} + head.mid(1) + QStringList{failed, "{failure}"};
+}
+
+void tst_RunningCopy::statusLines()
+{
+    QFETCH(bool, start);
+    QFETCH(bool, folderMade);
+    QFETCH(QStringList, expected);
+
+    QString folder = logs->path();
+    if (!folderMade) {
+        QFile plain(logs->filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        folder = plain.fileName() + QStringLiteral("/logs");
+    }
+    const QString file = folder + QStringLiteral("/kovrel-traffic.log");
+    const QString failure
+        = QStringLiteral("Журнал обмена не записывается (%1): не удаётся создать папку %2: %3")
+              .arg(file, folder, qt_error_string(ENOTDIR));
+    QStringList patterns;
+    for (const QString &line : std::as_const(expected)) {
+        patterns << QLatin1Char('^')
+                + QRegularExpression::escape(line)
+                      .replace(QStringLiteral("\\{time\\}"),
+                               QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d"))
+                      .replace(QStringLiteral("\\{seconds\\}"), QStringLiteral("\\d+"))
+                      .replace(QStringLiteral("\\{file\\}"), QRegularExpression::escape(file))
+                      .replace(QStringLiteral("\\{failure\\}"), QRegularExpression::escape(failure))
+                + QLatin1Char('$');
+    }
+
+    copy = std::make_unique<KovrelProcess>(home->path(), pair->portFolder());
+    QStringList arguments{"--minimized", "--traffic-log", folder};
+    if (start)
+        arguments << "--start";
+    copy->launch(arguments);
+
+    // Until the copy has settled: its relay process has told how the file is.
+    QStringList lines;
+    const auto matches = [&] {
+        int exitCode = -1;
+        lines = ask(QStringLiteral("--status"), &exitCode).split(u'\n', Qt::SkipEmptyParts);
+        if (exitCode != 0 || lines.size() != patterns.size())
+            return false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!QRegularExpression(patterns.at(i)).match(lines.at(i)).hasMatch())
+                return false;
+        }
+        return true;
+    };
+    // Each question is a launch of its own: waited for by the clock, not by a count of tries.
+    const QDeadlineTimer deadline(30000);
+    bool matched = false;
+    while (!(matched = matches()) && !deadline.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(matched,
+             qPrintable(lines.join(u'\n') + QStringLiteral("\n---\n") + patterns.join(u'\n')));
 }
 
 void tst_RunningCopy::statusWhileWaitingForPort()

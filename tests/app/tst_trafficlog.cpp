@@ -509,18 +509,22 @@ void tst_TrafficLog::linkPutInPlaceWhileOpen()
 void tst_TrafficLog::failingDisk_data()
 {
     QTest::addColumn<QString>("kind");
-    // The system's reason, said after the file's name.
+    // The system's reason, said after the file's name, and after what failed when that was not
+    // the file ({folder} for the log's folder).
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("failed");
 
-    QTest::newRow("folder is a file") << QStringLiteral("folder is a file") << ENOTDIR;
-    QTest::newRow("file too large") << QStringLiteral("file too large") << EFBIG;
-    QTest::newRow("disk full") << QStringLiteral("disk full") << ENOSPC;
+    QTest::newRow("folder is a file")
+        << QStringLiteral("folder is a file") << ENOTDIR << "не удаётся создать папку {folder}: ";
+    QTest::newRow("file too large") << QStringLiteral("file too large") << EFBIG << "";
+    QTest::newRow("disk full") << QStringLiteral("disk full") << ENOSPC << "";
 }
 
 void tst_TrafficLog::failingDisk()
 {
     QFETCH(QString, kind);
     QFETCH(int, error);
+    QFETCH(QString, failed);
 
     // All fail for the superuser too.
     QString logFolder = folder->path();
@@ -538,7 +542,7 @@ void tst_TrafficLog::failingDisk()
     }
 
     TrafficLog log(logFolder);
-    QSignalSpy failed(&log, &TrafficLog::failed);
+    QSignalSpy failures(&log, &TrafficLog::failed);
     // The run's first line goes in while there is room; then the disk has less room than the
     // next lines take, so that they are written in part before it says no.
     log.flush();
@@ -555,15 +559,16 @@ void tst_TrafficLog::failingDisk()
             log.writeToPinPad(pattern(100));
         log.flush();
     }
-    QTRY_COMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("Журнал обмена не записывается (%1/%2): %3")
-                 .arg(logFolder, logName, qt_error_string(error)));
+    QTRY_COMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(),
+             QStringLiteral("Журнал обмена не записывается (%1/%2): %3%4")
+                 .arg(logFolder, logName, QString(failed).replace("{folder}", logFolder),
+                      qt_error_string(error)));
 
     // Writing goes on being tried, quietly.
     log.writeFromPinPad("\x06");
     QTest::qWait(1500);
-    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failures.size(), 1);
 }
 
 void tst_TrafficLog::diskComesBack()
@@ -577,17 +582,24 @@ void tst_TrafficLog::diskComesBack()
     QVERIFY(blockFolder());
     TrafficLog log(logFolder);
     QSignalSpy failed(&log, &TrafficLog::failed);
+    QSignalSpy recovered(&log, &TrafficLog::recovered);
     log.writeToPinPad("\x01");
     log.writeToPinPad("\x02");
     log.flush();
     QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(recovered.size(), 0);
 
-    // Room again: the gap is marked, then the lines go on.
+    // Room again: the gap is marked, then the lines go on, and that is told once.
     QVERIFY(QFile::remove(logFolder));
     log.writeToPinPad("\x03");
     log.flush();
     const QString file = QDir(logFolder).filePath(logName);
     QCOMPARE(entries(file), (QStringList{"Ошибка: потеряно строк журнала: 3", "<-- (1б) 03"}));
+    QTRY_COMPARE(recovered.size(), 1);
+    log.writeToPinPad("\x05");
+    log.flush();
+    QTest::qWait(100);
+    QCOMPARE(recovered.size(), 1);
 
     // The folder vanishes under the open file: a new failure, told again.
     QVERIFY(QDir(logFolder).removeRecursively());

@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "portholder.h"
 #include "portreader.h"
 #include "virtualpair.h"
 
@@ -21,6 +26,7 @@ private slots:
     void errorText();
     void open_data();
     void open();
+    void openLeavesPortToNextProcess();
     void receive_data();
     void receive();
     void write_data();
@@ -138,33 +144,70 @@ void tst_PortReader::open_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("fullPath");
-    QTest::addColumn<bool>("heldElsewhere");
+    // Who else has the port: nobody, another open of this process, another program; or the
+    // entry's rights are taken away from everybody.
+    QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("folder entry") << "COM7" << false << false << true << "Ошибок нет";
-    QTest::newRow("full path") << "COM7" << true << false << true << "Ошибок нет";
-    QTest::newRow("missing port") << "COM99" << false << false << false << "Устройство не найдено";
-    QTest::newRow("no port number") << "COM" << false << false << false << "Устройство не найдено";
-    QTest::newRow("held by another open") << "COM7" << false << true << false << "Ошибка доступа";
+    QTest::newRow("folder entry") << "COM7" << false << "" << true << "Ошибок нет";
+    QTest::newRow("full path") << "COM7" << true << "" << true << "Ошибок нет";
+    QTest::newRow("missing port") << "COM99" << false << "" << false << "Устройство не найдено";
+    QTest::newRow("no port number") << "COM" << false << "" << false << "Устройство не найдено";
+    // Both refused with Qt's permission error, which also stands for missing rights.
+    QTest::newRow("held by another open") << "COM7" << false << "this process" << false
+                                          << "Порт COM7 занят другой программой";
+    QTest::newRow("held by another program") << "COM7" << false << "another program" << false
+                                             << "Порт COM7 занят другой программой";
+    QTest::newRow("no rights") << "COM7" << false << "no rights" << false
+                               << "Нет прав на порт COM7";
 }
 
 void tst_PortReader::open()
 {
     QFETCH(QString, port);
     QFETCH(bool, fullPath);
-    QFETCH(bool, heldElsewhere);
+    QFETCH(QString, other);
     QFETCH(bool, opened);
     QFETCH(QString, text);
 
     PortReader holder;
-    if (heldElsewhere)
+    std::unique_ptr<PortHolder> program;
+    if (other == QLatin1String("this process")) {
         QVERIFY(holder.open(port));
+    } else if (other == QLatin1String("another program")) {
+        program = std::make_unique<PortHolder>(pair->path(port));
+        QVERIFY2(program->isHolding(), qPrintable(program->errorString()));
+    } else if (other == QLatin1String("no rights")) {
+        if (::geteuid() == 0)
+            QSKIP("the superuser has every right (tst_cashierrights shows this under an account)");
+        QVERIFY(QFile::setPermissions(pair->path(port), {}));
+    }
 
     PortReader reader;
     QCOMPARE(reader.open(fullPath ? pair->path(port) : port), opened);
     QCOMPARE(reader.isOpen(), opened);
     QCOMPARE(reader.errorText(), text);
+}
+
+// A relay process that is killed (the driver crashed in it) cannot give its port back: it must
+// not leave the terminal in exclusive mode, which on a pty outlives it and keeps every later
+// process but the superuser's out until the pair is made again.
+void tst_PortReader::openLeavesPortToNextProcess()
+{
+    PortReader reader;
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+
+    const int fd = ::open(QFile::encodeName(pair->path(QStringLiteral("COM7"))).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        QFAIL("the port is in exclusive mode");
+    QVERIFY2(fd >= 0, strerror(errno));
+    int exclusive = -1;
+    const int asked = ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    QCOMPARE(asked, 0);
+    QCOMPARE(exclusive, 0);
 }
 
 void tst_PortReader::receive_data()
@@ -397,7 +440,8 @@ void tst_PortReader::portLostOncePerOpen()
         QTest::qWait(200); // the port keeps failing, but it is reported once
         QCOMPARE(lost.count(), run);
         QVERIFY(reader.isOpen());
-        QCOMPARE(reader.errorText(), PortReader::errorText(QSerialPort::ReadError));
+        // The port failed to read because the pair, and with it the port's entry, is gone.
+        QCOMPARE(reader.errorText(), QStringLiteral("Устройство не найдено"));
 
         reader.close();
     }

@@ -1,6 +1,7 @@
 // One run of the relay on a real virtual pair with the simulated register driver: which thread
 // calls the driver, Stop's steps, dropped blocks, and the waits for a port and a register.
 
+#include "portholder.h"
 #include "qulmovexa.h"
 #include "relaycontrol.h"
 #include "vexa_testing.h"
@@ -149,6 +150,7 @@ private slots:
     void droppedBlocksMarkedAndNotCounted();
     void portReopenReleasesHold();
     void unattendedStartWithoutSavedPort();
+    void waitingForPortSaysWhy();
     void hotWindowFromStore();
     void relayKeysOnEveryRun_data();
     void relayKeysOnEveryRun();
@@ -458,6 +460,34 @@ void tst_RelayControl::unattendedStartWithoutSavedPort()
     QCOMPARE(control->stateText(), QStringLiteral("Остановлено"));
     QCOMPARE(errors, QStringList{"Устройство не найдено"});
     QCOMPARE(vexaDriverCalls(), QStringList());
+}
+
+// The error line tells why the relay waits for its port, as the reason changes, each reason
+// once: another program has the port; the pair has gone; the pair ended under the running relay
+// (the port failed to read, but what the administrator is to know is that its entry is gone).
+void tst_RelayControl::waitingForPortSaysWhy()
+{
+    auto holder = std::make_unique<PortHolder>(pair->path(QStringLiteral("COM7")));
+    QVERIFY2(holder->isHolding(), qPrintable(holder->errorString()));
+    makeControl();
+
+    control->startUnattended();
+    QCOMPARE(control->stateText(), QStringLiteral("Ожидание порта COM7"));
+    QCOMPARE(errors, QStringList{"Порт COM7 занят другой программой"});
+
+    pair->stop();
+    QTRY_COMPARE(errors, (QStringList{"Порт COM7 занят другой программой", "Устройство не найдено"}));
+    QTest::qWait(2500);
+    QCOMPARE(errors.size(), 2);
+
+    holder.reset();
+    QVERIFY2(pair->start(), qPrintable(pair->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(control->stateText(), QStringLiteral("Работает"), 10000);
+
+    errors.clear();
+    pair->stop();
+    QTRY_COMPARE(control->stateText(), QStringLiteral("Ожидание порта COM7"));
+    QTRY_COMPARE(errors.value(errors.size() - 1), QStringLiteral("Устройство не найдено"));
 }
 
 // The hot window's length comes from the store at Start: with none, a block leaves the reading

@@ -75,7 +75,11 @@ QList<RelayMessage> hostTalk()
             RelayMessage::activeChanged(false),
             RelayMessage::bare(RelayMessage::StopDone),
             RelayMessage::driverAnswer(4, QString(), {{QStringLiteral("document"), QStringLiteral("<x/>")}}),
-            RelayMessage::withText(RelayMessage::LoadFailed, QStringLiteral("Ошибка загрузки"))};
+            RelayMessage::withText(RelayMessage::LoadFailed, QStringLiteral("Ошибка загрузки")),
+            RelayMessage::withText(RelayMessage::TrafficFile,
+                                   QStringLiteral("Журнал обмена не записывается (/var/log/kovrel/"
+                                                  "kovrel-traffic.log): Permission denied")),
+            RelayMessage::withText(RelayMessage::TrafficFile, QString())};
 }
 
 QByteArray frames(const QList<RelayMessage> &messages)
@@ -240,8 +244,8 @@ void tst_RelayLink::refused_data()
         << int(Peer::WindowPeer) << oversize << 0 << QStringLiteral("больше допустимого");
     QTest::newRow("type 0") << int(Peer::HostPeer) << hello + rawFrame(payload(quint8(0))) << 1
                             << QStringLiteral("неизвестное сообщение (тип 0)");
-    QTest::newRow("type 17") << int(Peer::WindowPeer) << hello + rawFrame(payload(quint8(17)))
-                             << 1 << QStringLiteral("неизвестное сообщение (тип 17)");
+    QTest::newRow("type 18") << int(Peer::WindowPeer) << hello + rawFrame(payload(quint8(18)))
+                             << 1 << QStringLiteral("неизвестное сообщение (тип 18)");
     QTest::newRow("type 255") << int(Peer::HostPeer) << rawFrame(payload(quint8(255))) << 0
                               << QStringLiteral("неизвестное сообщение (тип 255)");
     QTest::newRow("empty payload") << int(Peer::HostPeer) << hello + rawFrame(QByteArray()) << 1
@@ -265,7 +269,8 @@ void tst_RelayLink::refused_data()
         << int(Peer::WindowPeer) << RelayMessage::bare(RelayMessage::Start).frame() << 0
         << QStringLiteral("а не приветствие");
     QTest::newRow("older version") << int(Peer::WindowPeer) << RelayMessage::hello(1).frame() << 0
-                                   << QStringLiteral("версии 1 протокола, а эта программа — на версии 2");
+                                   << QStringLiteral("версии 1 протокола, а эта программа — на версии %1")
+                                          .arg(RelayMessage::protocolVersion);
     QTest::newRow("version 0") << int(Peer::HostPeer) << RelayMessage::hello(0).frame() << 0
                                << QStringLiteral("версии 0 протокола");
     QTest::newRow("newer version with more in its hello")
@@ -353,7 +358,7 @@ void tst_RelayLink::refusalEndsConnection()
     QLocalSocket *host = server.nextPendingConnection();
     QVERIFY(window.waitForConnected(5000));
     // Bytes that came before the reader was made are read too.
-    window.write(RelayMessage::hello(3).frame());
+    window.write(RelayMessage::hello(RelayMessage::protocolVersion + 1).frame());
     QVERIFY(window.waitForBytesWritten(5000));
     QTRY_VERIFY(host->bytesAvailable() > 0);
 
@@ -361,7 +366,8 @@ void tst_RelayLink::refusalEndsConnection()
     RelayLinkReader atHost(Peer::WindowPeer, host);
     QSignalSpy failed(&atHost, &RelayLinkReader::failed);
     QTRY_COMPARE(failed.count(), 1);
-    QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("версии 3")));
+    QVERIFY(failed.at(0).at(0).toString().contains(
+        QStringLiteral("версии %1").arg(RelayMessage::protocolVersion + 1)));
     QVERIFY(!host->isOpen());
     QTRY_COMPARE(closed.count(), 1);
 }

@@ -35,6 +35,8 @@ private slots:
     void portTableFromRows();
     void fillPortList_data();
     void fillPortList();
+    void defaultPortNumber_data();
+    void defaultPortNumber();
     void fillValueList_data();
     void fillValueList();
     void fillValueListWithoutComboBox();
@@ -132,11 +134,39 @@ void tst_SerialPorts::fillPortList()
     ::fillPortList(&comboBox);
     qunsetenv("KOVREL_PORT_DIR");
 
-    QCOMPARE(comboBox.count(), 256);
-    for (int number = 0; number < 256; ++number) {
-        QCOMPARE(comboBox.itemText(number), labels.value(number, "COM" + QString::number(number)));
-        QCOMPARE(comboBox.itemData(number), QVariant(number));
+    // COM ports start at COM1.
+    QCOMPARE(comboBox.count(), 255);
+    for (int number = 1; number <= 255; ++number) {
+        QCOMPARE(comboBox.itemText(number - 1),
+                 labels.value(number, "COM" + QString::number(number)));
+        QCOMPARE(comboBox.itemData(number - 1), QVariant(number));
     }
+}
+
+void tst_SerialPorts::defaultPortNumber_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<int>("number");
+
+    QTest::newRow("no port") << QStringList() << 1;
+    QTest::newRow("the pair's two ends") << QStringList{"COM8", "COM7"} << 7;
+    QTest::newRow("only ports outside the lists") << QStringList{"COMA", "COM0", "COM300"} << 1;
+    QTest::newRow("the last of the lists") << QStringList{"COM0", "COM255"} << 255;
+}
+
+void tst_SerialPorts::defaultPortNumber()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(int, number);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QString &port : ports)
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/5"), folder.filePath(port)));
+    qputenv("KOVREL_PORT_DIR", folder.path().toLocal8Bit());
+    const int chosen = ::defaultPortNumber();
+    qunsetenv("KOVREL_PORT_DIR");
+    QCOMPARE(chosen, number);
 }
 
 void tst_SerialPorts::fillValueList_data()

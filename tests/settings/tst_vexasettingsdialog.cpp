@@ -2,6 +2,7 @@
 
 #include "driverrequests.h"
 #include "filesizelimit.h"
+#include "serialports.h"
 #include "steeredvexa.h"
 
 #include <brevlibrary.h>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -443,33 +445,40 @@ void tst_VexaSettingsDialog::opening_data()
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("baudRateList");
     QTest::addColumn<QVariant>("storedPort");
-    QTest::addColumn<int>("portIndex");
+    // Whether the machine has a port (COM3), or none.
+    QTest::addColumn<bool>("machinePort");
+    // The port numbers the two port lists show, -1 for none; the indexes of the value lists.
+    QTest::addColumn<int>("port");
     QTest::addColumn<int>("protocolIndex");
     QTest::addColumn<int>("baudRateIndex");
-    QTest::addColumn<int>("virtualPortIndex");
+    QTest::addColumn<int>("virtualPort");
 
     const QString rates = "9600:9600;115200:115200";
+    // A new store offers the machine's first port: there is no COM0.
     QTest::newRow("first run") << "1"
-                               << "1" << rates << QVariant() << 1 << 1 << 1 << 0;
+                               << "1" << rates << QVariant() << true << 1 << 1 << 1 << 3;
+    QTest::newRow("first run, no port on the machine")
+        << "1"
+        << "1" << rates << QVariant() << false << 1 << 1 << 1 << 1;
     QTest::newRow("stored virtual port") << "3"
-                                         << "0" << rates << QVariant(7) << 3 << 0 << 1 << 7;
+                                         << "0" << rates << QVariant(7) << true << 3 << 0 << 1 << 7;
     QTest::newRow("stored port outside the list")
         << "1"
-        << "0" << rates << QVariant(300) << 1 << 0 << 1 << -1;
+        << "0" << rates << QVariant(300) << true << 1 << 0 << 1 << -1;
     QTest::newRow("stored port not a number")
         << "1"
-        << "0" << rates << QVariant("COM7") << 1 << 0 << 1 << 0;
+        << "0" << rates << QVariant("COM7") << true << 1 << 0 << 1 << -1;
     QTest::newRow("driver port outside the list")
         << "300"
-        << "0" << rates << QVariant() << -1 << 0 << 1 << 0;
+        << "0" << rates << QVariant() << true << -1 << 0 << 1 << 3;
     QTest::newRow("driver port empty") << ""
-                                       << "0" << rates << QVariant() << 0 << 0 << 1 << 0;
+                                       << "0" << rates << QVariant() << true << -1 << 0 << 1 << 3;
     QTest::newRow("protocol missing from its list")
         << "1"
-        << "5" << rates << QVariant() << 1 << -1 << 1 << 0;
+        << "5" << rates << QVariant() << true << 1 << -1 << 1 << 3;
     QTest::newRow("empty value list") << "1"
                                       << "0"
-                                      << "" << QVariant() << 1 << 0 << -1 << 0;
+                                      << "" << QVariant() << true << 1 << 0 << -1 << 3;
 }
 
 void tst_VexaSettingsDialog::opening()
@@ -478,16 +487,22 @@ void tst_VexaSettingsDialog::opening()
     QFETCH(QString, protocol);
     QFETCH(QString, baudRateList);
     QFETCH(QVariant, storedPort);
-    QFETCH(int, portIndex);
+    QFETCH(bool, machinePort);
+    QFETCH(int, port);
     QFETCH(int, protocolIndex);
     QFETCH(int, baudRateIndex);
-    QFETCH(int, virtualPortIndex);
+    QFETCH(int, virtualPort);
 
     vexa_set_setting("Port", driverPort.toUtf8());
     vexa_set_setting("Protocol", protocol.toUtf8());
     vexa_set_mapping("BaudRate", baudRateList.toUtf8());
     if (storedPort.isValid())
         QSettings().setValue("Port", storedPort);
+    QTemporaryDir noPorts;
+    if (!machinePort)
+        qputenv("KOVREL_PORT_DIR", noPorts.path().toLocal8Bit());
+    const auto portsBack = qScopeGuard(
+        [this] { qputenv("KOVREL_PORT_DIR", portFolder.path().toLocal8Bit()); });
     vexa_clear_call_log();
 
     QVariantMap values;
@@ -507,26 +522,28 @@ void tst_VexaSettingsDialog::opening()
     QCOMPARE(requests->askedActions, QStringList());
 
     for (const char *name : {"cmbPort", "cmbPortCom0Com"}) {
-        QCOMPARE(comboBox(name)->count(), 256);
-        QCOMPARE(comboBox(name)->itemText(3), "COM3: 9");
-        QCOMPARE(comboBox(name)->itemText(4), "COM4");
+        QCOMPARE(comboBox(name)->count(), 255);
+        QCOMPARE(comboBox(name)->itemText(0), "COM1");
+        QCOMPARE(comboBox(name)->itemText(comboBox(name)->findData(3)),
+                 machinePort ? "COM3: 9" : "COM3");
+        QCOMPARE(comboBox(name)->itemText(comboBox(name)->findData(4)), "COM4");
     }
     QCOMPARE(comboBox("cmbProtocol")->itemText(1), "Расширенный");
     QCOMPARE(comboBox("cmbBaudrate")->count(), baudRateList.isEmpty() ? 0 : 2);
 
-    QCOMPARE(comboBox("cmbPort")->currentIndex(), portIndex);
+    QCOMPARE(currentItemValue(comboBox("cmbPort")), port);
     QCOMPARE(comboBox("cmbProtocol")->currentIndex(), protocolIndex);
     QCOMPARE(comboBox("cmbBaudrate")->currentIndex(), baudRateIndex);
-    QCOMPARE(comboBox("cmbPortCom0Com")->currentIndex(), virtualPortIndex);
+    QCOMPARE(currentItemValue(comboBox("cmbPortCom0Com")), virtualPort);
 }
 
 void tst_VexaSettingsDialog::okStoresChoices()
 {
     QVERIFY(openDialog());
-    comboBox("cmbPort")->setCurrentIndex(3);
+    selectItemByValue(comboBox("cmbPort"), 3);
     comboBox("cmbProtocol")->setCurrentIndex(1);
     comboBox("cmbBaudrate")->setCurrentIndex(2);
-    comboBox("cmbPortCom0Com")->setCurrentIndex(7);
+    selectItemByValue(comboBox("cmbPortCom0Com"), 7);
 
     BoxCloser closer;
     press("pbtnOK", closer);
@@ -616,7 +633,7 @@ void tst_VexaSettingsDialog::okStoreNotWritable()
     const QByteArray before = fileBytes(storeFile);
     QVERIFY(!before.isEmpty());
     QVERIFY(openDialog());
-    comboBox("cmbPortCom0Com")->setCurrentIndex(7);
+    selectItemByValue(comboBox("cmbPortCom0Com"), 7);
 
     BoxCloser closer;
     {
@@ -661,7 +678,7 @@ void tst_VexaSettingsDialog::cancelRestoresOpeningDocument()
     QVERIFY(openDialog());
     vexa_clear("getDeviceSettings");
 
-    comboBox("cmbPort")->setCurrentIndex(5);
+    selectItemByValue(comboBox("cmbPort"), 5);
     comboBox("cmbBaudrate")->setCurrentIndex(0);
     BoxCloser closer;
     press("pbtnCheckConnection", closer);
@@ -828,9 +845,9 @@ void tst_VexaSettingsDialog::closingAfterCheckConnection()
     QFETCH(bool, escapeKey);
 
     QVERIFY(openDialog());
-    comboBox("cmbPort")->setCurrentIndex(4);
+    selectItemByValue(comboBox("cmbPort"), 4);
     comboBox("cmbProtocol")->setCurrentIndex(1);
-    comboBox("cmbPortCom0Com")->setCurrentIndex(9);
+    selectItemByValue(comboBox("cmbPortCom0Com"), 9);
     BoxCloser closer;
     press("pbtnCheckConnection", closer);
     vexa_clear_call_log();
@@ -970,7 +987,7 @@ void tst_VexaSettingsDialog::leavingDuringCheck()
     QFETCH(QString, port);
 
     QVERIFY(openDialog());
-    comboBox("cmbPort")->setCurrentIndex(4);
+    selectItemByValue(comboBox("cmbPort"), 4);
     vexa_set_reachable(0);
     requests->hold();
     BoxCloser closer;
