@@ -304,13 +304,18 @@ void tst_PortReader::closeDropsWhatPortHolds()
         given += block;
         reader.write(block);
     }
-    QTRY_VERIFY(sent.count() > 0);
+    // Whether Qt says what went before the close depends on how much it handed the system in
+    // one go (it says so at the port's next readiness to write, which a full pair never gives):
+    // the close tells it either way.
     QTest::qWait(300);
     QVERIFY(!reader.flush(100));
 
     reader.close();
 
-    QVERIFY2(dropped.count() > 0, qPrintable(QStringLiteral("%1 blocks sent").arg(sent.count())));
+    QVERIFY2(sent.count() > 0 && dropped.count() > 0,
+             qPrintable(QStringLiteral("%1 blocks sent, %2 dropped")
+                            .arg(sent.count())
+                            .arg(dropped.count())));
     QCOMPARE(joined(sent) + joined(dropped), given);
     QCOMPARE(events.count(), sent.count() + dropped.count());
     QCOMPARE(events.filter(QStringLiteral("сброшено")).count(), dropped.count());
