@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
@@ -5,7 +6,10 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "portholder.h"
@@ -27,6 +31,7 @@ private slots:
     void open_data();
     void open();
     void openLeavesPortToNextProcess();
+    void openKeepsOtherProgramsOut();
     void receive_data();
     void receive();
     void write_data();
@@ -208,6 +213,38 @@ void tst_PortReader::openLeavesPortToNextProcess()
     ::close(fd);
     QCOMPARE(asked, 0);
     QCOMPARE(exclusive, 0);
+}
+
+// While the relay holds its end, a program that knows nothing of Qt's lock file (the payment
+// application set to the wrong port, a terminal program) is kept out, as Windows keeps a second
+// opener out of a COM port: two readers of one pty share its bytes, and what the other one
+// reads never reaches the pinpad.
+void tst_PortReader::openKeepsOtherProgramsOut()
+{
+    PortReader reader;
+    QVERIFY(reader.open(QStringLiteral("COM7")));
+
+    // The superuser passes exclusive mode: the other program runs as an account of its own,
+    // which the pty lets in.
+    const QByteArray pty = QFile::encodeName(
+        QFileInfo(pair->path(QStringLiteral("COM7"))).canonicalFilePath());
+    const bool superuser = ::geteuid() == 0;
+    if (superuser)
+        QCOMPARE(::chmod(pty.constData(), 0666), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (superuser
+            && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const int fd = ::open(pty.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QVERIFY2(WEXITSTATUS(status) != 0, "another program opened the relay's end while it is open");
+    QCOMPARE(WEXITSTATUS(status), 1); // refused as busy
 }
 
 void tst_PortReader::receive_data()
