@@ -13,8 +13,10 @@
 #include <chrono>
 #include <utility>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
+#ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #endif
@@ -66,8 +68,9 @@ RelayClient::RelayClient(const QString &storeFile, const QString &trafficLogFold
 
     host.setProcessChannelMode(QProcess::ForwardedChannels);
 #ifdef Q_OS_LINUX
-    // A window that is killed takes its host with it, even one held in a driver call.
-    host.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // A window that is killed takes its host with it, even one held in a driver call (by the
+    // signal on which the host leaves the relay's port as it found it).
+    host.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGUSR1); });
 #endif
     connect(&host, &QProcess::finished, this, &RelayClient::onHostFinished);
     connect(&host, &QProcess::errorOccurred, this, &RelayClient::onHostError);
@@ -75,15 +78,18 @@ RelayClient::RelayClient(const QString &storeFile, const QString &trafficLogFold
     restartTimer.setSingleShot(true);
     connect(&restartTimer, &QTimer::timeout, this, &RelayClient::launch);
     killTimer.setSingleShot(true);
-    connect(&killTimer, &QTimer::timeout, &host, &QProcess::kill);
+    connect(&killTimer, &QTimer::timeout, this, &RelayClient::endHost);
 }
 
 RelayClient::~RelayClient()
 {
     if (host.state() != QProcess::NotRunning) {
         host.disconnect(this);
-        host.kill();
-        host.waitForFinished(1000);
+        endHost();
+        if (!host.waitForFinished(1000)) {
+            host.kill();
+            host.waitForFinished(1000);
+        }
     }
 }
 
@@ -110,6 +116,23 @@ void RelayClient::launch()
     if (!trafficLogFolder.isEmpty())
         arguments << QStringLiteral("--traffic-log") << trafficLogFolder;
     host.start(programFolder() + QStringLiteral("KovrelRelayHost"), arguments);
+}
+
+void RelayClient::endHost()
+{
+#ifdef Q_OS_UNIX
+    // On SIGUSR1 the host leaves the relay's port as it found it, then goes: a pty keeps the
+    // exclusive mode of a holder killed outright, which would keep the next host from the
+    // port. One that does not go at once (stopped, say) is killed a second later.
+    if (host.processId() > 0 && ::kill(pid_t(host.processId()), SIGUSR1) == 0) {
+        QTimer::singleShot(1000, this, [this, generation = hostGeneration] {
+            if (generation == hostGeneration)
+                host.kill();
+        });
+        return;
+    }
+#endif
+    host.kill();
 }
 
 void RelayClient::onNewConnection()
@@ -139,7 +162,7 @@ void RelayClient::onNewConnection()
         // A host that breaks the protocol is of no use: it goes, and another comes.
         connect(reader, &RelayLinkReader::failed, this, [this](const QString &text) {
             showError(text);
-            host.kill();
+            endHost();
         });
         socket->write(RelayMessage::hello().frame());
     }
@@ -354,7 +377,7 @@ void RelayClient::shutDown(int millis)
     if (connected)
         link->write(RelayMessage::bare(RelayMessage::Quit).frame());
     else
-        host.kill();
+        endHost();
     killTimer.start(millis);
 }
 

@@ -89,6 +89,8 @@ signals:
 
 private:
     void onNewConnection();
+    // Ends the host at once, letting it leave the relay's port as it found it.
+    void endHost();
     void onMessage(const RelayMessage &message);
     void onHostFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onHostError(QProcess::ProcessError error);

@@ -7,6 +7,7 @@
 
 #include "applicationnames.h"
 #include "driversession.h"
+#include "portlocation.h"
 #include "relaycontrol.h"
 #include "relayhost.h"
 #include "relaylink.h"
@@ -70,6 +71,9 @@ int main(int argc, char **argv)
 #ifdef Q_OS_UNIX
     for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})
         std::signal(signalNumber, SIG_IGN);
+    // A crash, or the window's end for a host that would not stop, leaves the relay's port
+    // to the next host.
+    leaveHeldPortOnFatalSignals();
 #endif
 
     QLocalSocket socket;
@@ -104,6 +108,7 @@ int main(int argc, char **argv)
         printError(QCoreApplication::translate("main", "Драйвер ККТ не отвечает: вызов %1 не вернулся за %2 мс")
                        .arg(QString::fromLatin1(call.name))
                        .arg(call.millis));
+        leaveHeldPort();
         std::_Exit(int(RelayHostExit::DriverHung));
     });
 

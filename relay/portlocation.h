@@ -29,10 +29,19 @@ enum class PortEntry {
 };
 PortEntry portEntry(const QString &location);
 
-// Lets the next process open the port even if this one dies holding it: Qt puts the terminal
-// into exclusive mode on open, which a pty keeps after its holder has been killed, until the
-// pair is made again, so that a relay process killed for a hung or crashed driver would keep
-// every later one (the superuser's excepted) from the port. Other programs are still kept out
-// by Qt's lock file while the port is open here. Nothing on Windows, whose ports go with their
-// holder.
-void leaveExclusiveMode(QSerialPort &port);
+// The port this process holds, for its way out. Qt puts the terminal into exclusive mode on
+// open, which keeps every other program (one that knows nothing of Qt's lock file too) from
+// reading the relay's bytes; a pty keeps that mode after its holder has died, until the pair is
+// made again, so that a relay process ended for a crashed or hung driver would keep every later
+// one (the superuser's excepted) from the port. This process therefore leaves the mode on its
+// way out, however it goes: on the fatal signals of a crash, on SIGUSR1 (by which its window
+// ends it), and by leaveHeldPort() before it ends itself. Only SIGKILL leaves the mode in place.
+// Nothing on Windows, whose ports go with their holder.
+void holdPort(QSerialPort &port);
+// The port is closed: nothing is held any more.
+void letGoOfPort(QSerialPort &port);
+// Leaves the held port's exclusive mode; safe in a signal handler.
+void leaveHeldPort();
+// Installs the handlers that leave the held port on a crash and on SIGUSR1, then end the process
+// as the signal would have.
+void leaveHeldPortOnFatalSignals();

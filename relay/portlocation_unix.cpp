@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QSerialPort>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -39,8 +42,54 @@ PortEntry portEntry(const QString &location)
     }
 }
 
-void leaveExclusiveMode(QSerialPort &port)
+namespace {
+
+std::atomic<int> heldHandle{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGUSR1};
+struct sigaction previousActions[std::size(fatalSignals)];
+
+void leaveAndEnd(int signalNumber)
+{
+    leaveHeldPort();
+    // The signal's action as it was (the system's own, or a sanitizer's): taken again when this
+    // handler returns, as the signal is raised again, or the faulting instruction runs again.
+    for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
+        if (fatalSignals[i] == signalNumber)
+            ::sigaction(signalNumber, &previousActions[i], nullptr);
+    }
+    if (signalNumber == SIGUSR1)
+        ::signal(SIGUSR1, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+} // namespace
+
+void holdPort(QSerialPort &port)
 {
     if (port.isOpen())
-        ::ioctl(port.handle(), TIOCNXCL);
+        heldHandle = int(port.handle());
+}
+
+void letGoOfPort(QSerialPort &port)
+{
+    int handle = int(port.handle());
+    heldHandle.compare_exchange_strong(handle, -1);
+}
+
+void leaveHeldPort()
+{
+    const int handle = heldHandle.load();
+    if (handle >= 0)
+        ::ioctl(handle, TIOCNXCL);
+}
+
+void leaveHeldPortOnFatalSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = leaveAndEnd;
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(fatalSignals); ++i)
+        ::sigaction(fatalSignals[i], &action, &previousActions[i]);
 }

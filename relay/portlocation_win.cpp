@@ -16,7 +16,16 @@ PortEntry portEntry(const QString &location)
     return PortEntry::Unknown;
 }
 
-void leaveExclusiveMode(QSerialPort &port)
+void holdPort(QSerialPort &port)
 {
     Q_UNUSED(port);
 }
+
+void letGoOfPort(QSerialPort &port)
+{
+    Q_UNUSED(port);
+}
+
+void leaveHeldPort() { }
+
+void leaveHeldPortOnFatalSignals() { }

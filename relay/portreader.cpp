@@ -29,7 +29,10 @@ PortReader::PortReader(QObject *parent)
     connect(&serial, &QSerialPort::bytesWritten, this, &PortReader::onBytesWritten);
 }
 
-PortReader::~PortReader() = default;
+PortReader::~PortReader()
+{
+    letGoOfPort(serial);
+}
 
 bool PortReader::isOpen() const
 {
@@ -106,7 +109,7 @@ bool PortReader::open(const QString &port)
     serial.setBaudRate(115200);
     if (!serial.open(QIODevice::ReadWrite))
         return false;
-    leaveExclusiveMode(serial);
+    holdPort(serial);
     connect(&serial, &QSerialPort::readyRead, this, &PortReader::read);
     connect(&serial, &QSerialPort::errorOccurred, this, &PortReader::handleError);
     return true;
@@ -119,6 +122,7 @@ void PortReader::close()
     // Qt tells bytes written a step late (at the port's next readiness to write), so what went
     // is what it no longer holds, whether or not it has said so yet.
     const qint64 held = serial.isOpen() ? serial.bytesToWrite() : 0;
+    letGoOfPort(serial);
     serial.close();
     qint64 given = -firstSent;
     for (const QByteArray &block : std::as_const(unsent))

@@ -1,7 +1,7 @@
 // The cashier's rights: the real program, on a pair made by the till's pair script (ends owned
 // by dialout, mode 0660), runs under an ordinary account made for the test (its own uid and
 // gid, through setpriv). A member of dialout relays, and so does the payment application under
-// the same account, also after the relay's process was killed (the port it held is not left
+// the same account, also after the relay's process crashed (the port it held is not left
 // closed to the next one); an account outside dialout is told it has no rights to the port,
 // and a member whose port another program holds is told that, each in the error line, seen in
 // the traffic file, while the relay waits for its port. Runs as root only, which can take on
@@ -109,14 +109,14 @@ void tst_CashierRights::cashier_data()
     // Another program holds the program's end in the terminal's exclusive mode, as a plain
     // program may (the superuser's, which the account cannot end).
     QTest::addColumn<bool>("portHeld");
-    // The relay's process is killed while it relays, as a driver's crash ends it.
+    // The relay's process crashes while it relays, as a driver's crash ends it.
     QTest::addColumn<bool>("hostKilled");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("absent");
 
     QTest::newRow("member of dialout")
         << true << false << false << "Состояние: Работает" << "Ошибка:";
-    QTest::newRow("member of dialout, relay process killed")
+    QTest::newRow("member of dialout, relay process crashed")
         << true << false << true << "Состояние: Работает" << "Нет прав";
     QTest::newRow("outside dialout")
         << false << false << false << "Ошибка: Нет прав на порт COM7" << "Состояние: Работает";
@@ -216,7 +216,8 @@ void tst_CashierRights::cashier()
     if (hostKilled) {
         const QList<qint64> children = childrenOf(program.processId());
         QCOMPARE(children.size(), 1);
-        QCOMPARE(::kill(pid_t(children.first()), SIGKILL), 0);
+        // As a crash in the driver ends it.
+        QCOMPARE(::kill(pid_t(children.first()), SIGSEGV), 0);
         // A new relay process takes the port the killed one held, and relays.
         const QString crash = QStringLiteral("Ошибка: Процесс связи с ККТ завершился аварийно");
         QTRY_VERIFY2_WITH_TIMEOUT(fileText(file).section(crash, 1).contains(expected),

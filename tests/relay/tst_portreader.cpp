@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "portholder.h"
+#include "portlocation.h"
 #include "portreader.h"
 #include "virtualpair.h"
 
@@ -30,7 +32,8 @@ private slots:
     void errorText();
     void open_data();
     void open();
-    void openLeavesPortToNextProcess();
+    void portLeftByAProcessThatGoes_data();
+    void portLeftByAProcessThatGoes();
     void openKeepsOtherProgramsOut();
     void receive_data();
     void receive();
@@ -195,24 +198,73 @@ void tst_PortReader::open()
     QCOMPARE(reader.errorText(), text);
 }
 
-// A relay process that is killed (the driver crashed in it) cannot give its port back: it must
-// not leave the terminal in exclusive mode, which on a pty outlives it and keeps every later
-// process but the superuser's out until the pair is made again.
-void tst_PortReader::openLeavesPortToNextProcess()
+// A relay process that goes without closing its port (the driver crashed in it, the watchdog
+// ended it for a hung call, its window ended it) leaves the terminal's exclusive mode on its way
+// out: on a pty the mode outlives its holder and would keep every later process but the
+// superuser's out until the pair is made again. Only SIGKILL, which nothing catches, leaves it.
+void tst_PortReader::portLeftByAProcessThatGoes_data()
 {
-    PortReader reader;
-    QVERIFY(reader.open(QStringLiteral("COM7")));
+    QTest::addColumn<int>("signalNumber"); // 0: the process ends itself as the watchdog does
+    QTest::addColumn<bool>("leftExclusive");
+    QTest::newRow("crash") << SIGSEGV << false;
+    QTest::newRow("abort") << SIGABRT << false;
+    QTest::newRow("ended by its window") << SIGUSR1 << false;
+    QTest::newRow("ends itself") << 0 << false;
+    QTest::newRow("SIGKILL") << SIGKILL << true;
+}
 
+void tst_PortReader::portLeftByAProcessThatGoes()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, leftExclusive);
+
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // As in the relay's process: the system's own ends behind the handlers, not the test's.
+        for (const int fatal : {SIGSEGV, SIGABRT})
+            ::signal(fatal, SIG_DFL);
+        leaveHeldPortOnFatalSignals();
+        PortReader reader;
+        if (!reader.open(QStringLiteral("COM7")))
+            ::_exit(2);
+        static_cast<void>(::write(ready[1], "o", 1));
+        if (signalNumber == 0) {
+            leaveHeldPort();
+            ::_exit(3);
+        }
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    const bool childOpened = ::read(ready[0], &opened, 1) == 1;
+    ::close(ready[0]);
+    if (childOpened && signalNumber != 0)
+        ::kill(child, signalNumber);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(childOpened, "the holding process did not open the port");
+    if (signalNumber == 0)
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    else
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+
+    // The superuser opens a port in exclusive mode too, and asks.
     const int fd = ::open(QFile::encodeName(pair->path(QStringLiteral("COM7"))).constData(),
                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EBUSY)
-        QFAIL("the port is in exclusive mode");
+    if (fd < 0 && errno == EBUSY) {
+        QVERIFY2(leftExclusive, "the port was left in exclusive mode");
+        return;
+    }
     QVERIFY2(fd >= 0, strerror(errno));
     int exclusive = -1;
     const int asked = ::ioctl(fd, TIOCGEXCL, &exclusive);
     ::close(fd);
     QCOMPARE(asked, 0);
-    QCOMPARE(exclusive, 0);
+    QCOMPARE(exclusive != 0, leftExclusive);
 }
 
 // While the relay holds its end, a program that knows nothing of Qt's lock file (the payment
