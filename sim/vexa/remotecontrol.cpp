@@ -3,6 +3,7 @@
 
 #include "remotecontrol.h"
 
+#include "simfile.h"
 #include "vexa_control.h"
 
 #include <QList>
@@ -15,9 +16,6 @@
 #include <cstring>
 #include <iterator>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,22 +24,22 @@ constexpr auto WatchInterval = std::chrono::milliseconds(2);
 // The whole file at `path`; false when it cannot be read (not there yet, usually).
 bool readWhole(const QByteArray &path, QByteArray &content)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = simOpen(path, SimOpen::Read);
     if (fd < 0)
         return false;
     content.clear();
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    long n;
+    while ((n = simRead(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         content.append(buffer, n > 0 ? n : 0);
-    ::close(fd);
+    simClose(fd);
     return n == 0;
 }
 
 bool writeAll(int fd, const QByteArray &content)
 {
     for (qsizetype done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        const long n = simWrite(fd, content.constData() + done, size_t(content.size() - done));
         if (n < 0 && errno != EINTR)
             return false;
         done += n > 0 ? n : 0;
@@ -54,21 +52,21 @@ bool writeAll(int fd, const QByteArray &content)
 void writeWhole(const QByteArray &path, const QByteArray &content)
 {
     const QByteArray temporary = path + ".writing";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = simOpen(temporary, SimOpen::Replace);
     const bool written = fd >= 0 && writeAll(fd, content);
     if (fd >= 0)
-        ::close(fd);
-    if (!written || ::rename(temporary.constData(), path.constData()) != 0)
+        simClose(fd);
+    if (!written || !simReplace(temporary, path))
         std::fprintf(stderr, "vexa: cannot write %s: %s\n", path.constData(), std::strerror(errno));
 }
 
 void appendWhole(const QByteArray &path, const QByteArray &content)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = simOpen(path, SimOpen::Append);
     if (fd < 0)
         return;
     writeAll(fd, content);
-    ::close(fd);
+    simClose(fd);
 }
 
 // A command's words: a quoted text with its escapes undone, or a bare word as it stands.
@@ -326,7 +324,7 @@ void RemoteControl::take()
         // Answer first, then the count, then the command's file: a test that finds the count
         // finds the answer, and a driver loaded after this one starts after this command.
         writeWhole(path("applied"), QByteArray::number(applied));
-        ::unlink(path("command-", applied).constData());
+        simRemove(path("command-", applied));
     }
 }
 
@@ -346,8 +344,8 @@ bool RemoteControl::follow()
     if (following || folder.isEmpty())
         return following;
     if (lockFd < 0)
-        lockFd = ::open(path("lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    following = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+        lockFd = simOpen(path("lock"), SimOpen::Lock);
+    following = lockFd >= 0 && simLockAlone(lockFd);
     if (!following) {
         if (!toldWhy)
             std::fprintf(stderr, "vexa: remote control %s: %s\n", folder.constData(),
@@ -365,7 +363,7 @@ bool RemoteControl::follow()
 void RemoteControl::leave()
 {
     if (lockFd >= 0)
-        ::close(lockFd);
+        simClose(lockFd);
     lockFd = -1;
     following = false;
     toldWhy = false;

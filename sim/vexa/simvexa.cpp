@@ -4,6 +4,7 @@
 // (per-call cost, link time-out, a hang) without the lock, as a real driver's calls overlap.
 
 #include "remotecontrol.h"
+#include "simfile.h"
 #include "vexa_control.h"
 
 #include <environment.h>
@@ -31,10 +32,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -267,11 +264,11 @@ struct State
     static int reopenAppendFile(int fd, const char *variable)
     {
         if (fd >= 0)
-            ::close(fd);
+            simClose(fd);
         const QByteArray path = qgetenv(variable);
         if (path.isEmpty())
             return -1;
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = simOpen(path, SimOpen::Append);
         if (fd < 0)
             std::fprintf(stderr, "vexa: cannot open %s (%s): %s\n", path.constData(), variable,
                          std::strerror(errno));
@@ -283,7 +280,7 @@ struct State
     {
         if (fd < 0)
             return;
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+        simWrite(fd, line.constData(), size_t(line.size()));
     }
 
     // Bytes that crossed the pinpad's end of the channel: "in" reached the pinpad, "out" was
@@ -299,7 +296,7 @@ struct State
     // through the link file.
     bool linkUp() const
     {
-        return reachable && (linkFile.isEmpty() || ::access(linkFile.constData(), F_OK) != 0);
+        return reachable && (linkFile.isEmpty() || !simExists(linkFile));
     }
 
     bool passesBytes() const { return channelOpen && enabled && linkUp(); }
@@ -319,7 +316,7 @@ struct State
     void closePinPadDevice()
     {
         if (pinPadFd >= 0)
-            ::close(pinPadFd);
+            simClose(pinPadFd);
         pinPadFd = -1;
     }
 
@@ -488,29 +485,15 @@ bool readSettingsDocument(const QString &text, QMap<QString, QString> &values, Q
     return true;
 }
 
-int openPinPadDevice(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && ::isatty(fd)) {
-        termios mode{};
-        if (::tcgetattr(fd, &mode) == 0) {
-            ::cfmakeraw(&mode);
-            ::tcsetattr(fd, TCSANOW, &mode);
-        }
-    }
-    return fd;
-}
-
 void writeAll(int fd, const char *data, int size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const long n = simWrite(fd, data, size_t(size));
         if (n > 0) {
             data += n;
             size -= int(n);
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, 1000) <= 0)
+            if (!simWaitWritable(fd, 1000))
                 return;
         } else if (!(n < 0 && errno == EINTR)) {
             return;
@@ -632,7 +615,7 @@ public:
             return op.noLink();
         const QByteArray device = qgetenv("KOVREL_SIM_PINPAD");
         if (!device.isEmpty() && op.s.pinPadFd < 0) {
-            op.s.pinPadFd = openPinPadDevice(device);
+            op.s.pinPadFd = simOpen(device, SimOpen::Device);
             if (op.s.pinPadFd < 0) {
                 std::fprintf(stderr, "vexa: cannot open the pinpad %s: %s\n", device.constData(),
                              std::strerror(errno));
@@ -701,7 +684,7 @@ public:
         std::memcpy(buffer, op.s.answers.constData(), size_t(count));
         op.s.answers.remove(0, count);
         if (count < size && op.s.pinPadFd >= 0) {
-            const ssize_t n = ::read(op.s.pinPadFd, buffer + count, size_t(size - count));
+            const long n = simRead(op.s.pinPadFd, buffer + count, size_t(size - count));
             if (n > 0)
                 count += int(n);
         }
