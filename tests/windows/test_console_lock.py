@@ -128,6 +128,7 @@ class ConsoleAndLock(unittest.TestCase):
         # The port map is read when the server starts.
         cls.power_cut()
         cls.lock_name = None
+        cls.lock_tail = None
 
     @classmethod
     def tearDownClass(cls):
@@ -167,6 +168,9 @@ class ConsoleAndLock(unittest.TestCase):
             "the relay does not run: " + repr(piped("--status")))
         self.assertEqual(len(lock_files()), 1, lock_files())
         type(self).lock_name = lock_files()[0]
+        with open(self.lock_name, "rb") as lock:
+            # After the number and the program: the host, the machine and the boot.
+            type(self).lock_tail = lock.read().split(b"\n", 2)[2]
         return program, seconds
 
     def test_power_cut_then_start_again(self):
@@ -197,14 +201,13 @@ class ConsoleAndLock(unittest.TestCase):
         self.assertTrue(shell, windows_processes())
         taken = {pid for pid, _ in windows_processes()}
         free = next(pid for pid in range(4000, 8000, 4) if pid not in taken)
-        host = os.uname().nodename.encode()
-        # As QLockFile writes one: number, program, host, machine, boot. The live process runs
-        # the program the file names.
+        # As the program's QLockFile wrote one, with another number and program; the live
+        # process runs the program the file names.
         for case, pid, program in [("a live process of another program", shell[0], b"cmd"),
                                    ("a free process number", free, b"KovrelUtil")]:
             with self.subTest(case):
                 with open(self.lock_name, "wb") as lock:
-                    lock.write(b"%d\n%s\n%s\n\n\n" % (pid, program, host))
+                    lock.write(b"%d\n%s\n%s" % (pid, program, self.lock_tail))
                 # Asked only: it looks at the lock and takes nothing.
                 for ask in (in_console, redirected):
                     result = ask("--status")
