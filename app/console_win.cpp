@@ -13,7 +13,15 @@ bool given(DWORD which)
     return handle && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
-// A stream the program was started without, bound to the console attached to.
+// A file or a pipe, not a console's handle handed down.
+bool redirected(DWORD which)
+{
+    const DWORD type = given(which) ? ::GetFileType(::GetStdHandle(which)) : FILE_TYPE_UNKNOWN;
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// A stream the program was started without, bound to the console attached to; CONOUT$ opens
+// only when there is one.
 void bindToConsole(FILE *stream, DWORD which)
 {
     if (given(which))
@@ -27,16 +35,15 @@ void bindToConsole(FILE *stream, DWORD which)
 bool Console::attach()
 {
     static const bool attached = [] {
-        const bool output = given(STD_OUTPUT_HANDLE);
-        // Redirected to a file or a pipe (a script, a service's log): those are the lines' place.
-        if (output && given(STD_ERROR_HANDLE))
+        // Redirected (a script, a service's log): those are the lines' place.
+        if (redirected(STD_OUTPUT_HANDLE) && redirected(STD_ERROR_HANDLE))
             return true;
-        // Denied: attached to a console already.
-        if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED)
-            return output;
+        // A GUI program shares its parent's console only once it asks; this fails when the
+        // program has one already (Wine hands it down) or the parent has none (a shortcut).
+        ::AttachConsole(ATTACH_PARENT_PROCESS);
         bindToConsole(stdout, STD_OUTPUT_HANDLE);
         bindToConsole(stderr, STD_ERROR_HANDLE);
-        return true;
+        return given(STD_OUTPUT_HANDLE);
     }();
     return attached;
 }
