@@ -1,8 +1,8 @@
 #include "launchoptions.h"
 
-#include <QFileInfo>
+#include "console.h"
 
-#include <cstdio>
+#include <QFileInfo>
 
 namespace {
 const QString helpName = QStringLiteral("help");
@@ -135,16 +135,25 @@ std::optional<int> LaunchOptions::finish(Outcome outcome)
     case AskQuit:
         return std::nullopt;
     case ShowHelp:
-        parser.showHelp(0);
+        // Started with nowhere to print (a shortcut): Qt's message box, which ends the process.
+        if (!Console::attach())
+            parser.showHelp(0);
+        Console::print(Console::Output, parser.helpText().chopped(1));
+        return 0;
     case ShowVersion:
-        parser.showVersion();
+        if (!Console::attach())
+            parser.showVersion();
+        Console::print(Console::Output, QCoreApplication::applicationName() + QLatin1Char(' ')
+                                            + QCoreApplication::applicationVersion());
+        return 0;
     case Fail:
         break;
     }
     const QString program = command.isEmpty()
         ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
         : command;
-    fprintf(stderr, "%s\n%s\n", qPrintable(error),
-            qPrintable(tr("Справка по параметрам: %1 --help").arg(program)));
+    Console::attach();
+    Console::print(Console::Error, error);
+    Console::print(Console::Error, tr("Справка по параметрам: %1 --help").arg(program));
     return 1;
 }

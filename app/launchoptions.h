@@ -35,10 +35,11 @@ public:
     Outcome parse(const QStringList &arguments);
 
     // AskStatus and AskQuit are for the running copy (RunningCopy); they need no display.
-    // Ends a launch that parse() did not let run: help and version are printed by Qt (in a
-    // message box on Windows) and end the process with status 0; an error goes to standard
-    // error with a pointer to --help, and the status to exit with, 1, is returned. Nothing for
-    // Run. Needs an application object; a QCoreApplication will do.
+    // Ends a launch that parse() did not let run: help and the version go to standard output
+    // (Console: on Windows the console it was started from, or the handles it was given) with
+    // status 0; with nowhere to print, Qt shows them in a message box and ends the process. An
+    // error goes to standard error with a pointer to --help, with status 1. The status to exit
+    // with is returned; nothing for Run. Needs an application object; a QCoreApplication will do.
     std::optional<int> finish(Outcome outcome);
 
     QString errorText() const { return error; }

@@ -1,4 +1,5 @@
 #include "applicationnames.h"
+#include "console.h"
 #include "launchoptions.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
@@ -13,8 +14,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace {
 
 // The program ends within this long of a request to end, whatever the driver does.
@@ -24,8 +23,7 @@ constexpr int shutdownMillis = 5000;
 // session's or a service's log keeps it.
 void printError(const QString &text)
 {
-    fprintf(stderr, "%s\n", qPrintable(text));
-    fflush(stderr);
+    Console::print(Console::Error, text);
 }
 
 } // namespace
@@ -43,6 +41,8 @@ int main(int argc, char **argv)
         // Qt's words of the help and of an option's error in Russian too: read again with them.
         installQtTranslations();
         options.parse(core.arguments());
+        // Only prints, and ends: to the console it was started from on Windows too.
+        Console::attach();
         if (outcome == LaunchOptions::AskStatus || outcome == LaunchOptions::AskQuit) {
             SingleInstance instance(QSettings().fileName());
             return outcome == LaunchOptions::AskStatus ? RunningCopy::printStatus(instance)
@@ -64,6 +64,8 @@ int main(int argc, char **argv)
     // One copy per settings store: a second launch shows the first copy's window instead.
     SingleInstance instance(QSettings().fileName());
     if (!instance.claim()) {
+        // This copy ends here: its word goes to the console it was started from.
+        Console::attach();
         const bool shown = instance.activateFirst();
         printError(shown ? QObject::tr("Программа уже запущена: показано её окно.")
                          : QObject::tr("Программа уже запущена, но не отвечает."));

@@ -1,12 +1,11 @@
 #include "runningcopy.h"
 
+#include "console.h"
 #include "singleinstance.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cstdio>
 
 namespace {
 // A copy that answers at all does so at once; stopping may wait for a driver call that hangs
@@ -14,9 +13,14 @@ namespace {
 constexpr int answerTimeoutMs = 5000;
 constexpr int endTimeoutMs = 30000;
 
-void print(FILE *stream, const QString &text)
+void out(const QString &text)
 {
-    fprintf(stream, "%s\n", qPrintable(text));
+    Console::print(Console::Output, text);
+}
+
+void err(const QString &text)
+{
+    Console::print(Console::Error, text);
 }
 
 QString localTime(const QString &isoTime)
@@ -31,56 +35,56 @@ QString localTime(const QString &isoTime)
 int RunningCopy::printStatus(SingleInstance &instance)
 {
     if (!instance.firstIsRunning()) {
-        print(stdout, tr("Программа не запущена."));
+        out(tr("Программа не запущена."));
         return notRunning;
     }
-    const QJsonObject status = QJsonDocument::fromJson(instance.askStatus(answerTimeoutMs)).object();
+    const QJsonObject status
+        = QJsonDocument::fromJson(instance.askStatus(answerTimeoutMs)).object();
     if (status.isEmpty()) {
-        print(stderr, tr("Программа запущена, но не отвечает."));
+        err(tr("Программа запущена, но не отвечает."));
         return 1;
     }
-    print(stdout, tr("Состояние: %1").arg(status.value(QStringLiteral("state")).toString()));
-    print(stdout, tr("Порт: %1").arg(status.value(QStringLiteral("port")).toString()));
-    print(stdout, tr("К пин-паду: %1 б, от пин-пада: %2 б")
-                      .arg(status.value(QStringLiteral("bytesToPinPad")).toInteger())
-                      .arg(status.value(QStringLiteral("bytesFromPinPad")).toInteger()));
+    out(tr("Состояние: %1").arg(status.value(QStringLiteral("state")).toString()));
+    out(tr("Порт: %1").arg(status.value(QStringLiteral("port")).toString()));
+    out(tr("К пин-паду: %1 б, от пин-пада: %2 б")
+            .arg(status.value(QStringLiteral("bytesToPinPad")).toInteger())
+            .arg(status.value(QStringLiteral("bytesFromPinPad")).toInteger()));
     const QString error = status.value(QStringLiteral("lastError")).toString();
-    print(stdout, error.isEmpty()
-                      ? tr("Последняя ошибка: нет")
-                      : tr("Последняя ошибка: %1 %2")
-                            .arg(localTime(status.value(QStringLiteral("lastErrorTime")).toString()),
-                                 error));
+    out(error.isEmpty()
+            ? tr("Последняя ошибка: нет")
+            : tr("Последняя ошибка: %1 %2")
+                  .arg(localTime(status.value(QStringLiteral("lastErrorTime")).toString()), error));
     if (status.contains(QStringLiteral("relayStartTime"))) {
         const qint64 seconds = status.value(QStringLiteral("relaySeconds")).toInteger();
-        print(stdout, tr("Ретрансляция запущена: %1, %2 ч %3 мин %4 с назад")
-                          .arg(localTime(status.value(QStringLiteral("relayStartTime")).toString()))
-                          .arg(seconds / 3600)
-                          .arg(seconds / 60 % 60)
-                          .arg(seconds % 60));
+        out(tr("Ретрансляция запущена: %1, %2 ч %3 мин %4 с назад")
+                .arg(localTime(status.value(QStringLiteral("relayStartTime")).toString()))
+                .arg(seconds / 3600)
+                .arg(seconds / 60 % 60)
+                .arg(seconds % 60));
     }
     const QString trafficFailure = status.value(QStringLiteral("trafficFailure")).toString();
     const QString trafficFile = status.value(QStringLiteral("trafficFile")).toString();
     if (!trafficFailure.isEmpty())
-        print(stdout, trafficFailure);
+        out(trafficFailure);
     else if (!trafficFile.isEmpty())
-        print(stdout, tr("Журнал обмена: %1").arg(trafficFile));
+        out(tr("Журнал обмена: %1").arg(trafficFile));
     return 0;
 }
 
 int RunningCopy::quit(SingleInstance &instance)
 {
     if (!instance.firstIsRunning()) {
-        print(stdout, tr("Программа не запущена."));
+        out(tr("Программа не запущена."));
         return 0;
     }
     if (!instance.askQuit(answerTimeoutMs)) {
-        print(stderr, tr("Программа запущена, но не отвечает."));
+        err(tr("Программа запущена, но не отвечает."));
         return 1;
     }
     if (!instance.waitForFirstToEnd(endTimeoutMs)) {
-        print(stderr, tr("Программа не завершилась за %1 с.").arg(endTimeoutMs / 1000));
+        err(tr("Программа не завершилась за %1 с.").arg(endTimeoutMs / 1000));
         return 1;
     }
-    print(stdout, tr("Программа остановлена."));
+    out(tr("Программа остановлена."));
     return 0;
 }

@@ -69,7 +69,23 @@ bool SingleInstance::claim()
 {
     // Only a live copy holding the lock keeps this one from running: a lock that cannot be
     // made at all (no private folder, no room) must not keep the relay from starting.
-    return folder.isEmpty() || lock.tryLock(0) || lock.error() != QLockFile::LockFailedError;
+    if (folder.isEmpty() || lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+        return true;
+    // QLockFile keeps a lock whose process number names a live process of the program's name.
+    // After a power cut that number can be anybody's, this copy's own too (under Wine numbers
+    // start again with its server); where the system tells whether the file is held, a file
+    // nobody holds is stale whatever it names. Removing it fails while anybody has it open, so
+    // a copy that takes it meanwhile keeps it; a short while for one that only reads it.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::optional<bool> held = lockHeld(lock.fileName());
+        if (held.value_or(true))
+            return false;
+        lock.removeStaleLockFile();
+        if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 bool SingleInstance::listen()
@@ -159,11 +175,15 @@ bool SingleInstance::askQuit(int timeoutMs) const
 bool SingleInstance::firstIsRunning() const
 {
     // Taking the lock to see whether it is free would keep a copy starting at that moment out.
+    if (folder.isEmpty())
+        return false;
+    if (const std::optional<bool> held = lockHeld(lock.fileName()))
+        return *held;
     // The lock file as QLockFile writes it: the process number, the program file's name, the
     // host, the machine and the boot; it is the first copy's as long as QLockFile would not
     // take it over: the same boot, and that process alive and running the program.
     QFile file(lock.fileName());
-    if (folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = file.read(4096).split('\n');
     bool number = false;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -17,7 +18,8 @@ QT_END_NAMESPACE
 // live in the user's private folder (privateFolder()), found the same way from every shell of
 // the user at every moment, so another user's files can neither keep a copy from starting nor
 // answer in its place; their names derive from the store's location, so copies with stores of
-// their own (a demonstration, a test) never meet. A lock left by a copy that died is taken over.
+// their own (a demonstration, a test) never meet. A lock left by a copy that died is taken over,
+// whatever process now has the number it names.
 //
 //     SingleInstance instance(QSettings().fileName());
 //     if (!instance.claim())
@@ -107,6 +109,12 @@ private:
     // Whether process `pid` lives and runs the program file named `program` (its name without
     // the folder, and on Windows without ".exe"), as the lock file gives them. Platform code.
     static bool programRuns(qint64 pid, const QString &program);
+    // Whether a live process holds the lock file at `path`, where the system can tell from the
+    // file itself: on Windows its owner keeps it open, refusing writers, for its whole life,
+    // and the system closes it however the owner ends. Empty where it cannot tell (Unix, or the
+    // file cannot be looked at): the process the file names decides. Only looks: takes nothing.
+    // Platform code.
+    static std::optional<bool> lockHeld(const QString &path);
 
     std::function<QByteArray()> statusReport;
     QString error;

@@ -139,3 +139,9 @@ bool SingleInstance::programRuns(qint64 pid, const QString &program)
         file.chop(replaced.size());
     return file.isEmpty() || QFileInfo(file).fileName() == program;
 }
+
+std::optional<bool> SingleInstance::lockHeld(const QString &)
+{
+    // A lock file outlives its owner here whatever it holds: the process it names decides.
+    return std::nullopt;
+}

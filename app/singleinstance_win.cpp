@@ -47,3 +47,26 @@ bool SingleInstance::programRuns(qint64 pid, const QString &program)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return (dot < 0 ? name : name.left(dot)) == program;
 }
+
+std::optional<bool> SingleInstance::lockHeld(const QString &path)
+{
+    // Opened to read, refusing writers: the owner, which has it open to write, makes this fail.
+    // Readers (another copy's --status) share it and do not count.
+    const QString native = QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const HANDLE file = ::CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return false;
+    }
+    switch (::GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+        return true;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}

@@ -126,7 +126,7 @@ void tst_LaunchOptions::parse()
         QCOMPARE(options.minimized(), minimized);
         QCOMPARE(options.trafficLogFolder(), folder);
     }
-    // Help and version end the process themselves; the real program shows their status below.
+    // Help and version print; the real program shows what and its status below.
     if (parsed != LaunchOptions::ShowHelp && parsed != LaunchOptions::ShowVersion)
         QCOMPARE(options.finish(parsed).value_or(-1), exitStatus);
 }
