@@ -159,7 +159,8 @@ class Run:
     def await_calls(self, condition, what, seconds=30):
         """Waits until the call log meets `condition`; fails the test with the log if not."""
         if not winetest.wait_until(lambda: condition(self.calls()), seconds):
-            self.test.fail(f"{what}; the driver's calls: {self.calls()}")
+            self.test.fail(f"{what}; the driver's calls: {self.calls()}; "
+                           f"the windows: {WINE.windows()}")
 
     def status(self):
         """--status's exit status and text."""
@@ -286,7 +287,7 @@ class Program(unittest.TestCase):
         # Reads: the relay runs.
         run.await_calls(lambda calls: index_of(calls, "read(") >= 0, "the relay never read")
         status = run.await_status("Состояние: Работает", "Порт: COM7")
-        self.assertNotIn("Последняя ошибка", status)
+        self.assertIn("Последняя ошибка: нет", status.splitlines())
 
         calls = run.calls()
         self.assertEqual(calls[0], "CreateVexaInterface(14)")
@@ -297,8 +298,8 @@ class Program(unittest.TestCase):
                          winetest.INSTALL_DIR.upper())
         start = ["setPinPadMode(", "setDeviceEnabled(1)", "getPinPadChannel()", "open()", "read("]
         after_start = assert_in_order(self, calls, ["applySingleSettings()"] + start)
-        # Nothing of Stop's before the quit.
-        self.assertEqual(index_of(calls, "close()"), -1, calls)
+        # Nothing of Stop's before the quit (Start closes the channel once before it opens it).
+        self.assertEqual(index_of(calls, "close()", after_start), -1, calls)
         self.assertEqual(index_of(calls, "setDeviceEnabled(0)"), -1, calls)
 
         run.quit()
