@@ -71,10 +71,10 @@ int main(int argc, char **argv)
 #ifdef Q_OS_UNIX
     for (const int signalNumber : {SIGINT, SIGHUP, SIGTERM})
         std::signal(signalNumber, SIG_IGN);
-    // A crash, or the window's end for a host that would not stop, leaves the relay's port
-    // to the next host.
-    leaveHeldPortOnFatalSignals();
 #endif
+    // A crash, or the window's end for a host that would not stop, leaves the relay's port
+    // to the next host (on Windows: ends the process without an error box).
+    leaveHeldPortOnFatalSignals();
 
     QLocalSocket socket;
     socket.connectToServer(serverName);

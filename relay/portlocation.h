@@ -43,5 +43,7 @@ void letGoOfPort(QSerialPort &port);
 // Leaves the held port's exclusive mode; safe in a signal handler.
 void leaveHeldPort();
 // Installs the handlers that leave the held port on a crash and on SIGUSR1, then end the process
-// as the signal would have.
+// as the signal would have. On Windows a crash ends the process at once, without the system's
+// error box, which would hold the dead process (and the relay's restart) until somebody
+// closed it.
 void leaveHeldPortOnFatalSignals();

@@ -102,6 +102,7 @@ class Wine:
     def __enter__(self):
         self._start_display()
         self.env = dict(os.environ)
+        self.env.update(self._russian_locale())
         self.env.update({
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
@@ -111,7 +112,6 @@ class Wine:
             # Qt's messages to standard error, where the test sees them (Wine hands WINEQT_*
             # to the program as QT_*).
             "WINEQT_FORCE_STDERR_LOGGING": "1",
-            "LANG": "ru_RU.UTF-8" if os.path.exists("/usr/lib/locale/ru_RU.utf8") else "C.UTF-8",
         })
         for name in [n for n in self.env if n.startswith("KOVREL_") or n.startswith("QT_")]:
             del self.env[name]
@@ -120,6 +120,21 @@ class Wine:
 
     def __exit__(self, *exc):
         self.close()
+
+    def _russian_locale(self):
+        """A till's language: Wine takes the Windows locale, and with it the code page a program's
+        8-bit texts are in (1251), from the Unix locale. Where the system has no Russian one,
+        the test makes its own from Debian's locale sources (package locales)."""
+        if os.path.exists("/usr/lib/locale/ru_RU.utf8"):
+            return {"LANG": "ru_RU.UTF-8"}
+        folder = os.path.join(self.root, "locale")
+        os.makedirs(folder, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                               os.path.join(folder, "ru_RU.UTF-8")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != 0 or not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
+            return {"LANG": "C.UTF-8"}
+        return {"LANG": "ru_RU.UTF-8", "LOCPATH": folder}
 
     def _start_display(self):
         read_end, write_end = os.pipe()
@@ -199,10 +214,51 @@ class Wine:
                 titles.append(line[start + 1:end])
         return titles
 
-    def close(self):
+    def shown(self, title):
+        """Whether an X window with that title is on the screen (mapped), not only made."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                              errors="replace").stdout
+        for line in tree.split("\n"):
+            fields = line.split()
+            if fields and f'"{title}"' in line and fields[0].startswith("0x"):
+                info = subprocess.run(["xwininfo", "-id", fields[0], "-display", self.display],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True, errors="replace").stdout
+                if "Map State: IsViewable" in info:
+                    return True
+        return False
+
+    def processes(self):
+        """The process ids of this prefix's Windows programs, found by the prefix in their
+        environment: a program whose parent was killed may outlive it, and its server."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    variables = environ.read().split(b"\0")
+            except OSError:
+                continue
+            if f"WINEPREFIX={self.prefix}".encode() in variables:
+                found.append(int(entry))
+        return found
+
+    def end_programs(self):
+        """Ends every Windows program of this prefix, by its process id, and waits for the
+        server to be idle."""
         if self.wineserver and os.path.isdir(self.prefix):
             subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def close(self):
+        self.end_programs()
         for process in self.started:
             if process.poll() is None:
                 process.kill()
