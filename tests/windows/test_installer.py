@@ -9,6 +9,7 @@ user's settings where they are.
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,10 @@ TITLE = "Утилита конфигурации Kovrel-5"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KovrelUtil"
 STORE_KEY = r"HKCU\Software\Компания МИРТА\Утилита конфигурации Kovrel-5"
 START_MENU = ("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
+# Another account of the till, as far as the program tells accounts apart: Wine gives a process
+# started with another USER that user's profile, and with it another private folder, one-copy
+# lock and pipe (the registry stays the prefix's one).
+CASHIER = {"USER": "cashier"}
 
 
 def staged_files():
@@ -35,13 +40,27 @@ def staged_files():
     return found
 
 
-def installed_files():
-    folder = WINE.unix_path(winetest.INSTALL_DIR)
+def installed_files(location=winetest.INSTALL_DIR):
+    folder = WINE.unix_path(location)
     found = set()
     for root, _, files in os.walk(folder):
         for name in files:
             found.add(os.path.relpath(os.path.join(root, name), folder))
     return found
+
+
+def uninstallers_running():
+    """Whether an uninstaller of the prefix runs: the entry's own or the copy of itself in the
+    temporary folder (Au_.exe) it hands over to."""
+    for pid in WINE.processes():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                words = cmdline.read().lower()
+        except OSError:
+            continue
+        if b"au_.exe" in words or b"uninstall.exe" in words:
+            return True
+    return False
 
 
 def shortcut(*path):
@@ -74,11 +93,11 @@ class Installer(unittest.TestCase):
         shutil.rmtree(WINE.unix_path(winetest.INSTALL_DIR), ignore_errors=True)
         WINE.run("reg", "delete", STORE_KEY, "/f")
 
-    def start_program(self):
+    def start_program(self, env=None):
         """The installed program with the simulated driver beside it, relaying unattended, up
         to its window."""
         shutil.copy(BUILD.driver, WINE.unix_path(winetest.INSTALL_DIR))
-        program = WINE.start(winetest.INSTALL_DIR + "\\KovrelUtil.exe", "--start")
+        program = WINE.start(winetest.INSTALL_DIR + "\\KovrelUtil.exe", "--start", env=env)
         self.assertTrue(winetest.wait_until(lambda: TITLE in WINE.windows(), 60),
                         "the installed program showed no window")
         return program
@@ -127,6 +146,45 @@ class Installer(unittest.TestCase):
     def test_uninstall_without_a_driver_removes_the_folder(self):
         self.uninstall()
         self.assertFalse(os.path.exists(WINE.unix_path(winetest.INSTALL_DIR)))
+
+    def test_installing_into_another_folder_leaves_one_installation(self):
+        """Installed again with another /D= while the first installation's copy relays: either
+        the installer refuses and changes nothing, or that copy is ended and the first folder
+        keeps nothing of the program; never two installations, of which one has no uninstall
+        entry and the other's uninstaller takes the entries of the one in use."""
+        other = "C:\\KovrelUtil2"
+        self.addCleanup(shutil.rmtree, WINE.unix_path(other), True)
+        program = self.start_program()
+        result = WINE.run(BUILD.installer, "/S", f"/D={other}", timeout=180)
+        if result.returncode != 0:
+            self.assertFalse(os.path.exists(WINE.unix_path(other)), result.returncode)
+            self.assertEqual(registry_value(UNINSTALL_KEY, "InstallLocation"),
+                             winetest.INSTALL_DIR)
+            return
+        self.assertIsNotNone(winetest.wait_until(lambda: program.poll() is not None, 30),
+                             "the first installation's copy still relays")
+        self.assertEqual(installed_files(), {"vexa.dll"},
+                         "the first installation stays beside the new one")
+        self.assertEqual(registry_value(UNINSTALL_KEY, "InstallLocation"), other)
+
+    def test_silent_uninstall_says_when_it_gave_up(self):
+        """The uninstall entry's silent command, as a fleet's tools run it, while a copy of
+        another account holds the program's files: the uninstaller gives up and keeps
+        everything, and its exit status must say so, as the installer's does."""
+        program = self.start_program(env=CASHIER)
+        self.assertEqual(WINE.run(winetest.INSTALL_DIR + "\\KovrelUtil.exe", "--status").returncode,
+                         3, "the cashier's copy is seen from the administrator's account")
+        command = shlex.split(registry_value(UNINSTALL_KEY, "QuietUninstallString"), posix=False)
+        # It hands over to a copy of itself in the temporary folder, which inherits the output
+        # pipes: the run is over once that copy has ended too.
+        result = WINE.run(*[part.strip('"') for part in command], timeout=180)
+        self.assertTrue(winetest.wait_until(lambda: not uninstallers_running(), 60),
+                        "the uninstaller's copy of itself did not end")
+        self.assertIsNone(program.poll(), "the cashier's copy was ended")
+        self.assertIn("KovrelUtil.exe", installed_files(), "the uninstaller did not give up")
+        self.assertIsNotNone(registry_value(UNINSTALL_KEY, "DisplayName"))
+        self.assertNotEqual(result.returncode, 0,
+                            "the silent uninstall said it was done, and nothing was removed")
 
 
 if __name__ == "__main__":
