@@ -65,7 +65,7 @@ void appendWhole(const QByteArray &path, const QByteArray &content)
     const int fd = simOpen(path, SimOpen::Append);
     if (fd < 0)
         return;
-    writeAll(fd, content);
+    simAppend(fd, content.constData(), size_t(content.size()));
     simClose(fd);
 }
 

@@ -23,6 +23,9 @@ int simOpen(const QByteArray &path, SimOpen how);
 long simRead(int fd, void *buffer, std::size_t size);
 long simWrite(int fd, const void *data, std::size_t size);
 void simClose(int fd);
+// Writes all of `data` at the end of a file opened with SimOpen::Append, in one piece however
+// many processes append to it at once.
+bool simAppend(int fd, const void *data, std::size_t size);
 // Waits up to `milliseconds` until a device that took nothing can take bytes again.
 bool simWaitWritable(int fd, int milliseconds);
 // Takes an exclusive lock on the file, without waiting; it lasts until the descriptor closes.

@@ -39,6 +39,12 @@ long simWrite(int fd, const void *data, std::size_t size)
     return long(::write(fd, data, size));
 }
 
+bool simAppend(int fd, const void *data, std::size_t size)
+{
+    // O_APPEND: the system puts each write at the end whole.
+    return ::write(fd, data, size) == ssize_t(size);
+}
+
 void simClose(int fd)
 {
     ::close(fd);

@@ -86,6 +86,23 @@ long simWrite(int fd, const void *data, std::size_t size)
     return ::_write(fd, data, unsigned(size));
 }
 
+bool simAppend(int fd, const void *data, std::size_t size)
+{
+    // Windows appends a write to an append-only handle whole; Wine finds the end and writes
+    // there in two steps, so two processes' lines overwrite each other. The appenders take
+    // turns on a byte range past any end the file reaches.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED turn{};
+    turn.Offset = 0;
+    turn.OffsetHigh = 0x7fffffff;
+    const bool locked = handle != INVALID_HANDLE_VALUE
+        && ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    const bool written = ::_write(fd, data, unsigned(size)) == int(size);
+    if (locked)
+        ::UnlockFileEx(handle, 0, 1, 0, &turn);
+    return written;
+}
+
 void simClose(int fd)
 {
     ::_close(fd);

@@ -280,7 +280,7 @@ struct State
     {
         if (fd < 0)
             return;
-        simWrite(fd, line.constData(), size_t(line.size()));
+        simAppend(fd, line.constData(), size_t(line.size()));
     }
 
     // Bytes that crossed the pinpad's end of the channel: "in" reached the pinpad, "out" was
