@@ -90,8 +90,33 @@ FunctionEnd
 !insertmacro StopRunningCopy ""
 !insertmacro StopRunningCopy "un."
 
+; An installation in another folder is removed by its own uninstaller first (its copy stopped,
+; its files, entries and uninstall entry gone; the maker's driver and the settings kept), so
+; that one installation stays, with its entries; if it cannot be removed, nothing is installed.
+Function RemoveOtherInstallation
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == ""
+    ${OrIf} $0 == $INSTDIR
+    ${OrIfNot} ${FileExists} "$0\uninstall.exe"
+        Return
+    ${EndIf}
+    DetailPrint "Удаление прежней установки из папки $0"
+    ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+    ${If} $1 != 0
+        MessageBox MB_OK|MB_ICONSTOP "Прежняя установка программы ${PRODUCT} в папке $0 не удалена (программа там запущена?). Установка прервана." /SD IDOK
+        Abort "Прежняя установка в папке $0 не удалена"
+    ${EndIf}
+    ; Its own file, which it could not remove while it ran.
+    Delete "$0\uninstall.exe"
+    RMDir "$0"
+    ${If} ${FileExists} "$0\vexa.dll"
+        DetailPrint "Драйвер ККТ vexa.dll остался в папке $0: перенесите его в $INSTDIR"
+    ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT}"
     SetShellVarContext all
+    Call RemoveOtherInstallation
     Call StopRunningCopy
     SetOutPath "$INSTDIR"
     File /r "${STAGE}/*"
@@ -107,7 +132,10 @@ Section "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PRODUCT}.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    ; Run in place (_?=), the silent uninstaller is waited for and its exit status says whether
+    ; it removed the program (2: it gave up, having changed nothing); without, it hands over to
+    ; a copy of itself and returns at once with 0 whatever becomes of it.
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
@@ -120,7 +148,14 @@ Section "Uninstall"
     SetShellVarContext all
     Call un.StopRunningCopy
     !include "${UNINSTALL_LIST}"
-    Delete "$INSTDIR\uninstall.exe"
+    ; Run in place (the silent command), the uninstaller cannot remove its own file while it
+    ; runs, nor move it away: it goes at the next restart, and the folder with it when empty.
+    ${If} $EXEPATH == "$INSTDIR\uninstall.exe"
+        Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+        RMDir /REBOOTOK "$INSTDIR"
+    ${Else}
+        Delete "$INSTDIR\uninstall.exe"
+    ${EndIf}
     ; Kept while anything the installer did not put is in it: the maker's driver, say.
     RMDir "$INSTDIR"
     ${If} ${FileExists} "$INSTDIR\*.*"

@@ -63,6 +63,12 @@ def uninstallers_running():
     return False
 
 
+def quiet_uninstall_command():
+    """The uninstall entry's silent command, split as Windows splits it."""
+    command = registry_value(UNINSTALL_KEY, "QuietUninstallString")
+    return [part.strip('"') for part in shlex.split(command, posix=False)]
+
+
 def shortcut(*path):
     with open(WINE.drive_c(*START_MENU, *path), "rb") as link:
         return link.read()
@@ -103,13 +109,14 @@ class Installer(unittest.TestCase):
         return program
 
     def uninstall(self):
-        """The uninstaller as the uninstall entry runs it; it hands over to a copy of itself
-        and returns: done once every process of the prefix has ended."""
-        command = registry_value(UNINSTALL_KEY, "QuietUninstallString")
-        self.assertEqual(command, f'"{winetest.INSTALL_DIR}\\uninstall.exe" /S')
-        result = WINE.run(winetest.INSTALL_DIR + "\\uninstall.exe", "/S")
+        """The uninstaller as the uninstall entry's silent command runs it: in place, waited
+        for, its exit status saying whether it removed the program."""
+        result = WINE.run(*quiet_uninstall_command(), timeout=180)
         self.assertEqual(result.returncode, 0, result.stderr)
         WINE.wait_server_idle()
+        # Its own file, which it cannot remove while it runs, goes at the next restart.
+        self.assertEqual(installed_files() - {"vexa.dll"}, {"uninstall.exe"})
+        WINE.restart()
 
     def test_silent_install_puts_the_folder_the_entries_and_the_uninstaller(self):
         self.assertEqual(installed_files(), staged_files() | {"uninstall.exe"})
@@ -174,10 +181,9 @@ class Installer(unittest.TestCase):
         program = self.start_program(env=CASHIER)
         self.assertEqual(WINE.run(winetest.INSTALL_DIR + "\\KovrelUtil.exe", "--status").returncode,
                          3, "the cashier's copy is seen from the administrator's account")
-        command = shlex.split(registry_value(UNINSTALL_KEY, "QuietUninstallString"), posix=False)
-        # It hands over to a copy of itself in the temporary folder, which inherits the output
-        # pipes: the run is over once that copy has ended too.
-        result = WINE.run(*[part.strip('"') for part in command], timeout=180)
+        # Should it hand over to a copy of itself in the temporary folder, which inherits the
+        # output pipes, the run is over once that copy has ended too.
+        result = WINE.run(*quiet_uninstall_command(), timeout=180)
         self.assertTrue(winetest.wait_until(lambda: not uninstallers_running(), 60),
                         "the uninstaller's copy of itself did not end")
         self.assertIsNone(program.poll(), "the cashier's copy was ended")

@@ -154,6 +154,12 @@ class Wine:
         # wineboot hands its last steps to the server: the prefix is whole once it is idle.
         self.wait_server_idle()
 
+    def restart(self):
+        """Windows restarted, as far as Wine has it: what was left for the next restart (a
+        file in use) is done."""
+        self.run("wineboot", "-r", timeout=180)
+        self.wait_server_idle()
+
     def wait_server_idle(self, timeout=120):
         subprocess.run([self.wineserver, "-w"], env=self.env, timeout=timeout)
 
