@@ -16,10 +16,11 @@ std::wstring widePath(const QByteArray &path)
     return QString::fromLocal8Bit(path).toStdWString();
 }
 
-int failWith(int error)
+// errno set as the C library sets it; false.
+bool failWith(int error)
 {
     errno = error;
-    return -1;
+    return false;
 }
 
 } // namespace
@@ -61,8 +62,8 @@ int simOpen(const QByteArray &path, SimOpen how)
                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        return failWith(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
-                                                                                       : EACCES);
+        failWith(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
+        return -1;
     }
     if (how == SimOpen::Device) {
         // A port's reads return at once with what is there, as a non-blocking terminal's do.
@@ -121,7 +122,7 @@ bool simLockAlone(int fd)
     if (handle == INVALID_HANDLE_VALUE
         || !::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                          &whole))
-        return failWith(EWOULDBLOCK) == 0;
+        return failWith(EWOULDBLOCK);
     return true;
 }
 
@@ -134,12 +135,12 @@ bool simRemove(const QByteArray &path)
 {
     if (::DeleteFileW(widePath(path).c_str()))
         return true;
-    return failWith(EACCES) == 0;
+    return failWith(EACCES);
 }
 
 bool simReplace(const QByteArray &from, const QByteArray &to)
 {
     if (::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
-    return failWith(EACCES) == 0;
+    return failWith(EACCES);
 }

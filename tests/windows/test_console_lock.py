@@ -126,7 +126,7 @@ class ConsoleAndLock(unittest.TestCase):
         WINE.reg_add(r"HKLM\Software\Wine\Ports", "COM7", os.path.join(cls.pair, "COM7"))
         WINE.reg_add(STORE_KEY, "Port", "7")
         # The port map is read when the server starts.
-        cls.power_cut()
+        WINE.power_cut()
         cls.lock_name = None
         cls.lock_tail = None
 
@@ -135,20 +135,9 @@ class ConsoleAndLock(unittest.TestCase):
         cls.socat.terminate()
         cls.socat.wait()
 
-    @staticmethod
-    def power_cut():
-        """Every Windows process of the prefix ends at once, as at a power cut; nothing of them
-        runs its way out."""
-        subprocess.run([WINE.wineserver, "-k"], env=WINE.env, timeout=60)
-        subprocess.run([WINE.wineserver, "-w"], env=WINE.env, timeout=60)
-
     def tearDown(self):
-        self.power_cut()
-        for process in WINE.started:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
-        WINE.started.clear()
+        WINE.power_cut()
+        WINE.reap_started()
         for lock in lock_files():
             os.remove(lock)
 
@@ -177,7 +166,7 @@ class ConsoleAndLock(unittest.TestCase):
         _, first = self.start_relaying()
         with open(lock_files()[0], "rb") as lock:
             left = lock.read()
-        self.power_cut()
+        WINE.power_cut()
         # What a power cut leaves: the lock file naming a process number Wine gives anew.
         self.assertEqual(lock_files(), [self.lock_name])
         with open(self.lock_name, "rb") as lock:

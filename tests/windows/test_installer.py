@@ -92,9 +92,7 @@ class Installer(unittest.TestCase):
         WINE.install(BUILD.installer)
 
     def tearDown(self):
-        for process in WINE.started:
-            if process.poll() is None:
-                process.kill()
+        WINE.reap_started()
         WINE.wait_server_idle()
         shutil.rmtree(WINE.unix_path(winetest.INSTALL_DIR), ignore_errors=True)
         WINE.run("reg", "delete", STORE_KEY, "/f")

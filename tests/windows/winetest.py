@@ -251,12 +251,26 @@ class Wine:
                 found.append(int(entry))
         return found
 
+    def power_cut(self):
+        """Every Windows process of the prefix ends at once, as at a power cut; nothing of them
+        runs its way out."""
+        subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.wait_server_idle(timeout=60)
+
+    def reap_started(self):
+        """Ends what start() started and is still running, and forgets it all."""
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+            process.communicate()
+        self.started.clear()
+
     def end_programs(self):
-        """Ends every Windows program of this prefix, by its process id, and waits for the
-        server to be idle."""
+        """Ends every Windows program of this prefix, also one that outlived its server, by its
+        process id."""
         if self.wineserver and os.path.isdir(self.prefix):
-            subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
+            self.power_cut()
         for pid in self.processes():
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -265,10 +279,7 @@ class Wine:
 
     def close(self):
         self.end_programs()
-        for process in self.started:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
+        self.reap_started()
         if self.xvfb:
             self.xvfb.send_signal(signal.SIGTERM)
             self.xvfb.wait()
